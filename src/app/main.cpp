@@ -1,0 +1,54 @@
+// main: the composition root. Builds the Qt platform, asks for the model and opens the main window.
+#include "platform/LoggingDialogs.h"
+#include "platform/Platform.h"
+#include "platform/qt/QtEventLoop.h"
+#include "platform/qt/QtInstanceGuard.h"
+#include "platform/qt/QtSerialPort.h"
+#include "platform/qt/QtSettingsStore.h"
+#include "platform/qt/QtTcpSocket.h"
+#include "platform/widgets/QtDialogs.h"
+#include "shell/Wiring.h"
+#include "shell/forms/MainWindow.h"
+#include "shell/forms/SmallDialogs.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Flashkit"));
+    QApplication::setApplicationVersion(QStringLiteral(FLASHKIT_VERSION));
+
+    // A second copy ends at once, silently.
+    QtInstanceGuard guard;
+    if (!guard.TryAcquire())
+        return 0;
+
+    QtClock clock;
+    QtEventLoop loop;
+    QtSettingsStore settings;
+    SessionLog log(clock, SessionLog::DefaultFilePath());
+    QtDialogs qtDialogs([] { return QApplication::activeWindow(); });
+    LoggingDialogs dialogs(qtDialogs, log);
+    QtSerialPort serial(settings);
+    Platform platform{clock,  loop, settings, dialogs, serial,
+                      [] { return std::make_unique<QtTcpSocket>(); }, log};
+
+    AppState app;
+    RxState rx;
+    {
+        ModelDialog model;
+        if (model.exec() != QDialog::Accepted) {
+            QCoreApplication::processEvents();
+            return 0;
+        }
+        app.ModelIndex = model.ModelIndex();
+    }
+    log.Write(QStringLiteral("start"), QStringLiteral("Flashkit %1, model%2")
+                                           .arg(QStringLiteral(FLASHKIT_VERSION), ModelSuffix(app.ModelIndex)));
+
+    MainWindow window(platform, app, rx);
+    Application wiring(platform, app, rx, window);
+    window.show();
+    window.LoadSequence();
+    return qapp.exec();
+}

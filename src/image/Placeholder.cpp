@@ -1,0 +1,1 @@
+// Placeholder: this part of the program has no code yet.

@@ -1,0 +1,45 @@
+// TcpSocket: an event-driven TCP socket, connecting or listening.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+/// One TCP endpoint of the network link; abstract so a test can force faults the real socket on
+/// loopback cannot. Events arrive on the user-interface thread through the callbacks.
+class TcpSocket {
+public:
+    virtual ~TcpSocket() = default;
+
+    /// Starts an outgoing connection and returns at once; OnConnected follows on success.
+    virtual void Connect(const QString& host, int port) = 0;
+    /// Fixes the local port of the next Listen (0: the system chooses).
+    virtual void Bind(int localPort) = 0;
+    virtual bool Listen() = 0;
+    virtual int LocalPort() const = 0;
+    /// This machine's own IPv4 address as dotted text.
+    virtual QString LocalAddress() const = 0;
+    /// Takes a pending incoming connection onto this socket, which must be closed.
+    virtual void Accept(qintptr requestId) = 0;
+    virtual bool IsClosed() const = 0;
+    /// Queues bytes and returns at once.
+    virtual void Send(const QByteArray& bytes) = 0;
+    /// Queues text as single-byte characters.
+    void SendText(const QString& text) { Send(text.toLatin1()); }
+    /// All received bytes as single-byte text, removed from the socket.
+    virtual QString Receive() = 0;
+    /// Closes without raising OnClosed.
+    virtual void Close() = 0;
+
+    std::function<void()> OnConnected;
+    std::function<void(qint64 bytesAvailable)> OnDataArrival;
+    std::function<void(qintptr requestId)> OnConnectionRequest;
+    std::function<void()> OnClosed;
+    std::function<void(qint64 sent, qint64 remaining)> OnSendProgress;
+    std::function<void()> OnSendComplete;
+    std::function<void(const QString& description)> OnError;
+};
+
+using TcpSocketFactory = std::function<std::unique_ptr<TcpSocket>()>;

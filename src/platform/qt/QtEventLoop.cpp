@@ -1,0 +1,51 @@
+// QtEventLoop: yields and blocking waits on Qt's event dispatcher.
+#include "QtEventLoop.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+namespace {
+
+class QtTimer : public Timer {
+public:
+    explicit QtTimer(int intervalMs) {
+        m_timer.setInterval(intervalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            if (OnTick)
+                OnTick();
+        });
+    }
+    void SetInterval(int ms) override { m_timer.setInterval(ms); }
+    int Interval() const override { return m_timer.interval(); }
+    void SetEnabled(bool on) override {
+        if (on && !m_timer.isActive())
+            m_timer.start();
+        else if (!on)
+            m_timer.stop();
+    }
+    bool Enabled() const override { return m_timer.isActive(); }
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace
+
+QtEventLoop::QtEventLoop() {
+    m_wake.setSingleShot(true);
+    QObject::connect(&m_wake, &QTimer::timeout, [] {});
+}
+
+void QtEventLoop::Yield() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void QtEventLoop::WaitForEvents(int timeoutMs) {
+    // Handle what is already queued first; only block when there was nothing to do.
+    QCoreApplication::sendPostedEvents();
+    m_wake.start(qMax(0, timeoutMs));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    m_wake.stop();
+}
+
+std::unique_ptr<Timer> QtEventLoop::CreateTimer(int intervalMs) {
+    return std::make_unique<QtTimer>(intervalMs);
+}

@@ -1,0 +1,146 @@
+// QtSerialPort: opening with clear failure texts, settings, counts and line events.
+#include "QtSerialPort.h"
+
+#include "../SettingsStore.h"
+
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+QtSerialPort::QtSerialPort(SettingsStore& settings) : m_store(settings) {
+    QObject::connect(&m_port, &QSerialPort::readyRead, &m_port, [this] {
+        // Deliver the event from the event loop, not from inside QSerialPort's notifier, so a
+        // handler that yields while it waits for the rest of a frame sees later events too.
+        if (m_receivePosted)
+            return;
+        m_receivePosted = true;
+        QMetaObject::invokeMethod(&m_port, [this] { DeliverReceive(); }, Qt::QueuedConnection);
+    });
+    QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
+                     [this](QSerialPort::SerialPortError e) {
+                         // A device that vanishes (USB adapter pulled) leaves nothing to talk to:
+                         // close it, and let the waiting transfer run into its time-outs.
+                         if (e == QSerialPort::ResourceError && m_port.isOpen())
+                             m_port.close();
+                     });
+}
+
+void QtSerialPort::DeliverReceive() {
+    m_receivePosted = false;
+    if (m_port.isOpen() && m_port.bytesAvailable() > 0 && OnLineEvent)
+        OnLineEvent(LineEvent::Receive);
+}
+
+QString QtSerialPort::DevicePathFor(const SettingsStore& settings, int number) {
+    return settings.Get(QStringLiteral("Flashkit"), QStringLiteral("Ports"),
+                        QStringLiteral("Com%1").arg(number),
+                        QStringLiteral("/dev/ttyS%1").arg(number - 1));
+}
+
+QString QtSerialPort::DevicePath() const { return DevicePathFor(m_store, m_number); }
+
+QString QtSerialPort::SetSettings(const QString& text) {
+    const LineSettingsResult parsed = ParseLineSettings(text);
+    if (!parsed.settings)
+        return parsed.error;
+    if (parsed.settings->stopBits == QLatin1String("1.5"))
+        return QStringLiteral("Stop bits 1.5 in line settings \"%1\" are not supported by serial "
+                              "ports on Linux: use 1 or 2.")
+            .arg(text);
+    if (m_port.isOpen()) {
+        const QString error = Apply(*parsed.settings);
+        if (!error.isEmpty())
+            return error;
+    }
+    m_settings = *parsed.settings;
+    return {};
+}
+
+QString QtSerialPort::Apply(const LineSettings& s) {
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    switch (s.parity) {
+    case 'e': parity = QSerialPort::EvenParity; break;
+    case 'o': parity = QSerialPort::OddParity; break;
+    case 's': parity = QSerialPort::SpaceParity; break;
+    case 'm': parity = QSerialPort::MarkParity; break;
+    default: break;
+    }
+    const bool ok = m_port.setBaudRate(s.baud) &&
+                    m_port.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)) &&
+                    m_port.setParity(parity) &&
+                    m_port.setStopBits(s.stopBits == QLatin1String("2") ? QSerialPort::TwoStop
+                                                                         : QSerialPort::OneStop) &&
+                    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    if (ok)
+        return {};
+    return QStringLiteral("The port %1 cannot take the line settings %2: %3")
+        .arg(m_port.portName(), s.ToText(), m_port.errorString());
+}
+
+QString QtSerialPort::Open() {
+    const QString path = DevicePath();
+    const QString name = QStringLiteral("Com%1 (%2)").arg(m_number).arg(path);
+    if (m_port.isOpen())
+        return QStringLiteral("%1 is already open.").arg(name);
+    if (!QFileInfo::exists(path))
+        return QStringLiteral("No such device: %1. Check the cable or adapter, or choose another "
+                              "port in Settings.")
+            .arg(name);
+    if (::access(path.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        return QStringLiteral("Permission denied: %1. Add your user to the dialout group "
+                              "(sudo usermod -aG dialout $USER), then log in again.")
+            .arg(name);
+
+    m_port.setPortName(path);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const QSerialPort::SerialPortError e = m_port.error();
+        const QString detail = m_port.errorString();
+        m_port.clearError();
+        if (e == QSerialPort::PermissionError)
+            return QStringLiteral("%1 is in use by another program (%2). Close that program and "
+                                  "try again.")
+                .arg(name, detail);
+        if (e == QSerialPort::DeviceNotFoundError)
+            return QStringLiteral("No such device: %1.").arg(name);
+        return QStringLiteral("Cannot open %1: %2").arg(name, detail);
+    }
+    const QString error = Apply(m_settings);
+    if (!error.isEmpty()) {
+        m_port.close();
+        return error;
+    }
+    return {};
+}
+
+void QtSerialPort::Close() {
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+void QtSerialPort::Write(const QByteArray& bytes) {
+    if (m_port.isOpen())
+        m_port.write(bytes);
+}
+
+int QtSerialPort::OutCount() const {
+    if (!m_port.isOpen())
+        return 0;
+    int queued = static_cast<int>(m_port.bytesToWrite());
+    // What the driver still holds counts too: "drained" must mean sent on the wire.
+    int driver = 0;
+    if (::ioctl(m_port.handle(), TIOCOUTQ, &driver) == 0 && driver > 0)
+        queued += driver;
+    return queued;
+}
+
+void QtSerialPort::DiscardInput() {
+    if (!m_port.isOpen())
+        return;
+    m_port.readAll();
+    m_port.clear(QSerialPort::Input);
+}

@@ -1,0 +1,46 @@
+// QtSerialPort: the serial port on QSerialPort, "Com k" mapped to a Linux device path.
+#pragma once
+
+#include "../LineSettings.h"
+#include "../SerialPort.h"
+
+#include <QSerialPort>
+
+class SettingsStore;
+
+/// "Com k" opens the device stored at section "Ports", key "Com<k>" of the settings store, or
+/// /dev/ttyS<k-1> when none is stored; any path works, pseudo-terminals included.
+class QtSerialPort : public SerialPort {
+public:
+    explicit QtSerialPort(SettingsStore& settings);
+
+    void SetPortNumber(int n) override { m_number = n; }
+    int PortNumber() const override { return m_number; }
+    QString DevicePath() const override;
+
+    QString SetSettings(const QString& text) override;
+    QString Settings() const override { return m_settings.ToText(); }
+
+    QString Open() override;
+    void Close() override;
+    bool IsOpen() const override { return m_port.isOpen(); }
+
+    void Write(const QByteArray& bytes) override;
+    int OutCount() const override;
+    int InCount() const override { return static_cast<int>(m_port.bytesAvailable()); }
+    void DiscardInput() override;
+    QByteArray ReadAll() override { return m_port.readAll(); }
+
+    /// The device path "Com k" opens, read from `settings`.
+    static QString DevicePathFor(const SettingsStore& settings, int number);
+
+private:
+    QString Apply(const LineSettings& s);
+    void DeliverReceive();
+
+    SettingsStore& m_store;
+    QSerialPort m_port;
+    int m_number = 1;
+    LineSettings m_settings;
+    bool m_receivePosted = false;
+};

@@ -1,0 +1,156 @@
+// QtTcpSocket: events of QTcpSocket / QTcpServer turned into the program's socket events.
+#include "QtTcpSocket.h"
+
+#include <QHash>
+#include <QNetworkInterface>
+
+namespace {
+// Incoming connections wait here, by request id, until a socket accepts them.
+QHash<qintptr, QPointer<QTcpSocket>>& Pending() {
+    static QHash<qintptr, QPointer<QTcpSocket>> pending;
+    return pending;
+}
+qintptr g_nextRequest = 1;
+} // namespace
+
+QtTcpSocket::~QtTcpSocket() { Close(); }
+
+void QtTcpSocket::Attach(QTcpSocket* socket) {
+    m_socket = socket;
+    m_queued = m_sent = 0;
+    QObject::connect(socket, &QTcpSocket::connected, socket, [this] {
+        if (OnConnected)
+            OnConnected();
+    });
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
+        if (OnDataArrival && m_socket)
+            OnDataArrival(m_socket->bytesAvailable());
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] {
+        if (OnClosed)
+            OnClosed();
+    });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [this](qint64 n) {
+        m_sent += n;
+        const qint64 remaining = qMax<qint64>(0, m_queued - m_sent);
+        if (OnSendProgress)
+            OnSendProgress(m_sent, remaining);
+        if (remaining == 0) {
+            m_queued = m_sent = 0;
+            if (OnSendComplete)
+                OnSendComplete();
+        }
+    });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, socket,
+                     [this](QAbstractSocket::SocketError e) {
+                         if (e == QAbstractSocket::RemoteHostClosedError)
+                             return; // reported as closed
+                         if (OnError && m_socket)
+                             OnError(m_socket->errorString());
+                     });
+}
+
+void QtTcpSocket::Connect(const QString& host, int port) {
+    Close();
+    auto* socket = new QTcpSocket();
+    Attach(socket);
+    socket->connectToHost(host, static_cast<quint16>(port));
+}
+
+bool QtTcpSocket::Listen() {
+    Close();
+    m_server = new QTcpServer();
+    QObject::connect(m_server, &QTcpServer::newConnection, m_server, [this] {
+        while (m_server && m_server->hasPendingConnections()) {
+            QTcpSocket* incoming = m_server->nextPendingConnection();
+            incoming->setParent(nullptr);
+            const qintptr id = g_nextRequest++;
+            Pending().insert(id, incoming);
+            if (OnConnectionRequest)
+                OnConnectionRequest(id);
+            // Nobody took it: refuse it rather than leave it open.
+            if (auto left = Pending().take(id)) {
+                left->abort();
+                left->deleteLater();
+            }
+        }
+    });
+    return m_server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(m_bindPort));
+}
+
+int QtTcpSocket::LocalPort() const {
+    if (m_server)
+        return m_server->serverPort();
+    if (m_socket)
+        return m_socket->localPort();
+    return 0;
+}
+
+QString QtTcpSocket::FirstLocalAddress() {
+    for (const QNetworkInterface& itf : QNetworkInterface::allInterfaces()) {
+        const auto flags = itf.flags();
+        if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+            (flags & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& entry : itf.addressEntries()) {
+            const QHostAddress a = entry.ip();
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+                return a.toString();
+        }
+    }
+    return QStringLiteral("127.0.0.1");
+}
+
+QString QtTcpSocket::LocalAddress() const {
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+        return m_socket->localAddress().toString();
+    return FirstLocalAddress();
+}
+
+void QtTcpSocket::Accept(qintptr requestId) {
+    QPointer<QTcpSocket> incoming = Pending().take(requestId);
+    if (!incoming)
+        return;
+    Close();
+    Attach(incoming.data());
+}
+
+bool QtTcpSocket::IsClosed() const {
+    if (m_server)
+        return !m_server->isListening();
+    return !m_socket || m_socket->state() == QAbstractSocket::UnconnectedState;
+}
+
+void QtTcpSocket::Send(const QByteArray& bytes) {
+    if (!m_socket)
+        return;
+    m_queued += bytes.size();
+    m_socket->write(bytes);
+}
+
+QString QtTcpSocket::Receive() {
+    if (!m_socket)
+        return {};
+    return QString::fromLatin1(m_socket->readAll());
+}
+
+void QtTcpSocket::Close() {
+    if (m_socket) {
+        QTcpSocket* s = m_socket;
+        m_socket = nullptr;
+        QObject::disconnect(s, nullptr, nullptr, nullptr);
+        // Close gracefully: what was queued still goes out (a stored file must arrive whole).
+        if (s->state() == QAbstractSocket::UnconnectedState) {
+            s->deleteLater();
+        } else {
+            QObject::connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
+            s->disconnectFromHost();
+        }
+    }
+    if (m_server) {
+        QTcpServer* s = m_server;
+        m_server = nullptr;
+        s->close();
+        s->deleteLater();
+    }
+}

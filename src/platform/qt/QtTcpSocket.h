@@ -1,0 +1,37 @@
+// QtTcpSocket: the TCP socket on QTcpSocket and QTcpServer.
+#pragma once
+
+#include "../TcpSocket.h"
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+class QtTcpSocket : public TcpSocket {
+public:
+    QtTcpSocket() = default;
+    ~QtTcpSocket() override;
+
+    void Connect(const QString& host, int port) override;
+    void Bind(int localPort) override { m_bindPort = localPort; }
+    bool Listen() override;
+    int LocalPort() const override;
+    QString LocalAddress() const override;
+    void Accept(qintptr requestId) override;
+    bool IsClosed() const override;
+    void Send(const QByteArray& bytes) override;
+    QString Receive() override;
+    void Close() override;
+
+    /// The machine's first non-loopback IPv4 address that is up, or "127.0.0.1" when none is.
+    static QString FirstLocalAddress();
+
+private:
+    void Attach(QTcpSocket* socket);
+
+    QTcpSocket* m_socket = nullptr;
+    QTcpServer* m_server = nullptr;
+    int m_bindPort = 0;
+    qint64 m_queued = 0; // bytes handed to Send and not yet reported as sent
+    qint64 m_sent = 0;
+};

@@ -1,0 +1,113 @@
+// MainWindow: the main window frm_main with its commands, lines, timers and start/stop sequences.
+#pragma once
+
+#include "shell/AppState.h"
+#include "shell/MainHost.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+
+struct Platform;
+class TcpSocket;
+class ProgressForm;
+class QLabel;
+class QMenu;
+class QToolBar;
+
+/// The commands whose work belongs to other parts of the program; each is wired by the
+/// composition and does nothing until it is.
+struct CommandHandlers {
+    std::function<void()> Load, Save, Clear, Settings, Program, Read, OpenPort, ClosePort, Erase,
+        SpecialMode;
+};
+
+class MainWindow : public QMainWindow, public MainHost {
+    Q_OBJECT
+public:
+    MainWindow(Platform& platform, AppState& app, RxState& rx);
+    ~MainWindow() override;
+
+    /// Runs once after the window is shown: caption, transport, port or network check.
+    void LoadSequence();
+    /// Drains serial output, closes the port and ends the program; false when the operator
+    /// chose Abort and the program goes on.
+    bool UnloadSequence();
+    /// Runs a toolbar button's command by its key, as a click on it does.
+    void ToolbarClick(const QString& key);
+
+    CommandHandlers Handlers;
+    /// The programmer buffer's DataLength, for the transfer progress display.
+    std::function<int()> DataLength = [] { return 0; };
+    /// Called when the program is to end; by default the application quits.
+    std::function<void()> OnEnded;
+
+    TcpSocket& CommandSocket() { return *m_commandSocket; }
+    TcpSocket& DataSocket() { return *m_dataSocket; }
+    QAction* Command(const QString& name) const { return m_commands.value(name); }
+    bool ConnectedShown() const { return m_connectedShown; }
+    bool Ended() const { return m_ended; }
+    QWidget* Frame1() const { return m_frame1; }
+
+    // MainHost
+    void SetStatus(const QString& text) override;
+    QString Status() const override;
+    void SetConnectionLine(const QString& text) override;
+    QString ConnectionLine() const override;
+    void SetCaption(const QString& caption) override { setWindowTitle(caption); }
+    QString Caption() const override { return windowTitle(); }
+    void SetCommandEnabled(const QString& name, bool enabled) override;
+    bool CommandEnabled(const QString& name) const override;
+    void SetCommandVisible(const QString& name, bool visible) override;
+    void ShowConnected(bool connected) override;
+    void ShowMainWindow(bool shown) override { setVisible(shown); }
+    void StartClock() override;
+    void StopClock() override;
+    Timer& Timer1() override { return *m_timer1; }
+    Timer& Timer2() override { return *m_timer2; }
+    Timer& Timer3() override { return *m_timer3; }
+    Timer& Timer5() override { return *m_timer5; }
+    ProgressWindow& Form1() override;
+    void SetTransferProgressView(TransferProgressView* view) override { m_progressView = view; }
+
+    /// Disables what needs the network: the File, SpecialMode and Flash menus and three buttons.
+    void BlockNetwork();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QAction* AddItem(QMenu* menu, const QString& name, const QString& caption, bool shown,
+                     bool enabled, std::function<void()> run);
+    void BuildMenus();
+    void BuildToolbar();
+    void BuildCentre();
+    void CentreOnScreen();
+    void ExitCommand();
+    void AboutCommand();
+    void SimulationCommand();
+    void ShowLog();
+    void Run(const std::function<void()>& handler);
+
+    Platform& m_platform;
+    AppState& m_app;
+    RxState& m_rx;
+    std::unique_ptr<TcpSocket> m_commandSocket;
+    std::unique_ptr<TcpSocket> m_dataSocket;
+    std::unique_ptr<Timer> m_timer1, m_timer2, m_timer3, m_timer4, m_timer5;
+    std::unique_ptr<ProgressForm> m_form1;
+    TransferProgressView* m_progressView = nullptr;
+    QHash<QString, QAction*> m_commands;
+    QToolBar* m_toolbar = nullptr;
+    QLabel* m_text1 = nullptr;
+    QLabel* m_text2 = nullptr;
+    QLabel* m_text3 = nullptr;
+    QWidget* m_frame1 = nullptr;
+    QLabel* m_imgConnected = nullptr;
+    QLabel* m_imgNotConnected = nullptr;
+    bool m_connectedShown = false;
+    bool m_ended = false;
+    bool m_unloading = false;
+};
