@@ -41,12 +41,7 @@ QStringList QtDialogs::NameFilters(const QString& filter) {
     QStringList out;
     const QStringList parts = filter.split(QLatin1Char('|'));
     for (int i = 0; i + 1 < parts.size(); i += 2) {
-        QStringList patterns;
-        for (const QString& p : parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-            patterns << p;
-            if (p.toUpper() != p)
-                patterns << p.toUpper();
-        }
+        const QStringList patterns = parts[i + 1].split(QLatin1Char(';'), Qt::SkipEmptyParts);
         out << QStringLiteral("%1 (%2)").arg(parts[i].section(QLatin1Char('('), 0, 0).trimmed(),
                                              patterns.join(QLatin1Char(' ')));
     }
@@ -61,6 +56,9 @@ std::optional<QString> QtDialogs::Run(const FileDialogRequest& request, bool sav
                                                      : QFileDialog::AnyFile));
     dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.overwritePrompt);
     dialog.setOption(QFileDialog::ReadOnly, false);
+    // Qt's own dialog on every desktop: its name filters ignore case, so "TX300.HEX" and
+    // "logo.Bin" copied from other systems are listed too.
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     const QStringList filters = NameFilters(request.filter);
     dialog.setNameFilters(filters);
     if (request.filterIndex >= 0 && request.filterIndex < filters.size())

@@ -17,8 +17,7 @@ public:
     std::optional<QString> OpenFile(const FileDialogRequest& request) override;
     std::optional<QString> SaveFile(const FileDialogRequest& request) override;
 
-    /// "hex format (*.hex)|*.hex|..." as Qt name filters; patterns match either case of the
-    /// extension, since files copied from other systems often carry ".HEX" or ".Bin".
+    /// "hex format (*.hex)|*.hex|..." as Qt name filters.
     static QStringList NameFilters(const QString& filter);
 
 private:

@@ -94,6 +94,7 @@ QAction* MainWindow::AddItem(QMenu* menu, const QString& name, const QString& ca
     action->setObjectName(name);
     action->setVisible(shown);
     action->setEnabled(enabled);
+    m_enabled.insert(name, enabled);
     if (run)
         connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
     if (menu)
@@ -115,6 +116,7 @@ void MainWindow::BuildMenus() {
         menu->setObjectName(name);
         menu->menuAction()->setObjectName(name);
         m_commands.insert(name, menu->menuAction());
+        m_enabled.insert(name, true);
         return menu;
     };
 
@@ -195,6 +197,7 @@ void MainWindow::BuildToolbar() {
         if (QWidget* w = m_toolbar->widgetForAction(action))
             w->setObjectName(key);
         m_commands.insert(key, action);
+        m_enabled.insert(key, b.enabled);
     }
 }
 
@@ -287,14 +290,13 @@ void MainWindow::SetConnectionLine(const QString& text) {
 QString MainWindow::ConnectionLine() const { return m_text2->text(); }
 
 void MainWindow::SetCommandEnabled(const QString& name, bool enabled) {
-    if (QAction* a = m_commands.value(name))
+    if (QAction* a = m_commands.value(name)) {
         a->setEnabled(enabled);
+        m_enabled.insert(name, enabled);
+    }
 }
 
-bool MainWindow::CommandEnabled(const QString& name) const {
-    QAction* a = m_commands.value(name);
-    return a && a->isEnabled();
-}
+bool MainWindow::CommandEnabled(const QString& name) const { return m_enabled.value(name, false); }
 
 void MainWindow::SetCommandVisible(const QString& name, bool visible) {
     if (QAction* a = m_commands.value(name))

@@ -100,6 +100,8 @@ private:
     std::unique_ptr<ProgressForm> m_form1;
     TransferProgressView* m_progressView = nullptr;
     QHash<QString, QAction*> m_commands;
+    /// Enabled state as the commands set it; a hidden action reports itself disabled to Qt.
+    QHash<QString, bool> m_enabled;
     QToolBar* m_toolbar = nullptr;
     QLabel* m_text1 = nullptr;
     QLabel* m_text2 = nullptr;

@@ -10,6 +10,7 @@ ProgressForm::ProgressForm(std::function<bool()> keepInFront)
     : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint), m_ui(std::make_unique<Ui::Form1>()),
       m_keepInFront(std::move(keepInFront)) {
     m_ui->setupUi(this);
+    setWindowTitle(QStringLiteral("   "));
 }
 ProgressForm::~ProgressForm() = default;
 

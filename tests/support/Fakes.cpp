@@ -1,0 +1,82 @@
+// Fakes: behaviour of the scripted dialogs and the simulated serial port.
+#include "Fakes.h"
+
+MsgAnswer ScriptedDialogs::Message(const QString& text, const QString& title, MsgIcon icon,
+                                   MsgButtons buttons) {
+    ShownBox box{text, title, icon, buttons, MsgAnswer::Ok};
+    if (whileShown)
+        whileShown(box);
+    if (!answers.isEmpty())
+        box.answer = answers.takeFirst();
+    else
+        box.answer = buttons == MsgButtons::AbortRetryIgnore ? MsgAnswer::Abort : MsgAnswer::Ok;
+    shown << box;
+    return box.answer;
+}
+
+std::optional<QString> ScriptedDialogs::OpenFile(const FileDialogRequest& request) {
+    openRequests << request;
+    return openAnswers.isEmpty() ? std::nullopt : openAnswers.takeFirst();
+}
+
+std::optional<QString> ScriptedDialogs::SaveFile(const FileDialogRequest& request) {
+    saveRequests << request;
+    return saveAnswers.isEmpty() ? std::nullopt : saveAnswers.takeFirst();
+}
+
+QStringList ScriptedDialogs::Texts() const {
+    QStringList texts;
+    for (const ShownBox& b : shown)
+        texts << b.text;
+    return texts;
+}
+
+QString FakeSerialPort::SetSettings(const QString& text) {
+    settingsGiven << text;
+    if (refusedSettings.contains(text))
+        return QStringLiteral("The port refuses %1.").arg(text);
+    const LineSettingsResult parsed = ParseLineSettings(text);
+    if (!parsed.settings)
+        return parsed.error;
+    settings = *parsed.settings;
+    return {};
+}
+
+QString FakeSerialPort::Open() {
+    ++openCalls;
+    if (!openError.isEmpty())
+        return openError;
+    if (open)
+        return QStringLiteral("Port already open.");
+    open = true;
+    return {};
+}
+
+void FakeSerialPort::Write(const QByteArray& bytes) {
+    if (!open)
+        return;
+    written += bytes;
+    outCount += static_cast<int>(bytes.size());
+    if (stuck)
+        return;
+    m_loop.At(static_cast<qint64>(msPerByte) * bytes.size(), [this, bytes] {
+        outCount -= static_cast<int>(bytes.size());
+        if (onSent)
+            onSent(bytes);
+    });
+}
+
+void FakeSerialPort::Inject(const QByteArray& bytes) {
+    input += bytes;
+    m_loop.Post([this] {
+        if (!input.isEmpty() && OnLineEvent)
+            OnLineEvent(LineEvent::Receive);
+    });
+}
+
+void FakeSerialPort::InjectEvent(int code) {
+    m_loop.Post([this, code] {
+        if (OnLineEvent)
+            OnLineEvent(code);
+    });
+}

@@ -1,0 +1,218 @@
+// Units of the shell: local-address rule, retry bookkeeping, progress displays, line settings.
+#include "SimLoop.h"
+#include "platform/LineSettings.h"
+#include "shell/Shell.h"
+
+#include <QtTest>
+
+namespace {
+
+/// Records what the transfer progress display writes.
+struct ProgressViewRecorder : TransferProgressView {
+    int max = 0;
+    int value = -1;
+    QString remain = QStringLiteral("untouched"), used, amount;
+    int writes = 0;
+    int BarMaximum() const override { return max; }
+    void SetBarValue(int v) override { value = v; ++writes; }
+    void SetRemain(const QString& t) override { remain = t; ++writes; }
+    void SetUsed(const QString& t) override { used = t; ++writes; }
+    void SetAmount(const QString& t) override { amount = t; ++writes; }
+};
+
+struct WindowRecorder : ProgressWindow {
+    int max = 0, value = 0;
+    QString caption = QStringLiteral("   ");
+    bool shown = false;
+    void SetMaximum(int m) override { max = m; }
+    int Maximum() const override { return max; }
+    void SetValue(int v) override { value = v; }
+    int Value() const override { return value; }
+    void SetCaption(const QString& c) override { caption = c; }
+    QString Caption() const override { return caption; }
+    void Show() override { shown = true; }
+    void Hide() override { shown = false; }
+    bool IsShown() const override { return shown; }
+};
+
+} // namespace
+
+class ShellUnits : public QObject {
+    Q_OBJECT
+private slots:
+    void checkLocalAddress_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("passes");
+        QTest::addRow("first of range") << "10.10.10.1" << true;
+        QTest::addRow("last of range") << "10.10.10.240" << true;
+        QTest::addRow("first scale address") << "10.10.10.241" << false;
+        QTest::addRow("network address") << "10.10.10.0" << false;
+        QTest::addRow("other subnet") << "10.10.11.5" << false;
+        QTest::addRow("home network") << "192.168.1.5" << false;
+        QTest::addRow("no dot") << "localhost" << false;
+        QTest::addRow("empty") << "" << false;
+        QTest::addRow("loopback") << "127.0.0.1" << false;
+        QTest::addRow("prefix inside a longer one") << "110.10.10.5" << false;
+    }
+    void checkLocalAddress() {
+        QFETCH(QString, address);
+        QFETCH(bool, passes);
+        QCOMPARE(CheckLocalAddress(address), passes);
+    }
+
+    void noteRetryGrantsFifteenThenGivesUp() {
+        SimLoop loop;
+        AppState app;
+        for (int i = 1; i <= 15; ++i) {
+            loop.Advance(1000);
+            NoteRetry(app, loop);
+            QCOMPARE(app.RetryCount, i);
+            QVERIFY(app.RetryPending);
+            QVERIFY(!app.RetryGiveUp);
+            QCOMPARE(app.LastRetryTime, loop.Seconds());
+        }
+        const qint64 fifteenth = app.LastRetryTime;
+        app.RetryPending = false;
+        loop.Advance(5000);
+        NoteRetry(app, loop);
+        QVERIFY(app.RetryGiveUp);
+        QVERIFY(!app.RetryPending);
+        QCOMPARE(app.LastRetryTime, fifteenth);
+    }
+
+    void transferProgressAtOneMinuteThree() {
+        SimLoop loop;
+        AppState app;
+        app.TransportType = 1;
+        app.TransferStartTime = loop.Seconds();
+        app.ProgressCounter = 10;
+        loop.Advance(63'000);
+        ProgressViewRecorder view;
+        view.max = 512;
+        auto timer = loop.CreateTimer(1000);
+        timer->SetEnabled(true);
+        TransferProgressTick(app, 65536, loop, &view, *timer);
+        QCOMPARE(view.value, 10);
+        QCOMPARE(view.remain, QStringLiteral("untouched")); // seconds part 3: not refreshed
+        QCOMPARE(view.used, QStringLiteral("00:01:03 "));
+        QCOMPARE(view.amount, QStringLiteral(" 1 / 64 K")); // 10 packages of 128 bytes
+        QVERIFY(timer->Enabled());
+
+        loop.Advance(4000); // 1:07, seconds part 7: remaining = 67 * (512 - 10) / 11
+        TransferProgressTick(app, 65536, loop, &view, *timer);
+        QCOMPARE(view.remain, FormatHms(67 * 502 / 11) + ' ');
+    }
+
+    void transferProgressCountsBytesOverNetwork() {
+        SimLoop loop;
+        AppState app;
+        app.TransportType = 2;
+        app.ProgressCounter = 2048;
+        ProgressViewRecorder view;
+        view.max = 5000;
+        auto timer = loop.CreateTimer(1000);
+        timer->SetEnabled(true);
+        TransferProgressTick(app, 5000, loop, &view, *timer);
+        QCOMPARE(view.amount, QStringLiteral(" 2 / 4 K"));
+    }
+
+    void transferProgressStops_data() {
+        QTest::addColumn<int>("counter");
+        QTest::addColumn<bool>("giveUp");
+        QTest::addRow("reached the total") << 5000 << false;
+        QTest::addRow("gave up") << 100 << true;
+    }
+    void transferProgressStops() {
+        QFETCH(int, counter);
+        QFETCH(bool, giveUp);
+        SimLoop loop;
+        AppState app;
+        app.ProgressCounter = counter;
+        app.RetryGiveUp = giveUp;
+        ProgressViewRecorder view;
+        auto timer = loop.CreateTimer(1000);
+        timer->SetEnabled(true);
+        TransferProgressTick(app, 5000, loop, &view, *timer);
+        QVERIFY(!timer->Enabled());
+        QCOMPARE(view.writes, 0);
+    }
+
+    void progressWindowCaption_data() {
+        QTest::addColumn<int>("counter");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<QString>("caption");
+        QTest::addRow("one third") << 1 << 3 << "33%";
+        QTest::addRow("start") << 0 << 3 << "0%";
+        QTest::addRow("done") << 3 << 3 << "100%";
+        QTest::addRow("large") << 1441792 << 1441792 << "100%";
+    }
+    void progressWindowCaption() {
+        QFETCH(int, counter);
+        QFETCH(int, max);
+        QFETCH(QString, caption);
+        AppState app;
+        app.ProgressCounter = counter;
+        WindowRecorder window;
+        window.max = max;
+        ProgressWindowTick(app, window);
+        QCOMPARE(window.caption, caption);
+        QCOMPARE(window.value, counter);
+    }
+
+    void formatHms_data() {
+        QTest::addColumn<qint64>("seconds");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("zero") << qint64(0) << "00:00:00";
+        QTest::addRow("1:03") << qint64(63) << "00:01:03";
+        QTest::addRow("hours") << qint64(3 * 3600 + 25 * 60 + 9) << "03:25:09";
+        QTest::addRow("wraps after a day") << qint64(24 * 3600 + 5) << "00:00:05";
+    }
+    void formatHms() {
+        QFETCH(qint64, seconds);
+        QFETCH(QString, text);
+        QCOMPARE(FormatHms(seconds), text);
+    }
+
+    void lineSettingsAccepted_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("reported");
+        QTest::addRow("default") << "38400,n,8,1" << "38400,n,8,1";
+        QTest::addRow("upper-case parity") << "9600,O,7,2" << "9600,o,7,2";
+        QTest::addRow("even") << "19200,E,8,1" << "19200,e,8,1";
+        QTest::addRow("space") << "2400,s,8,1" << "2400,s,8,1";
+        QTest::addRow("one and a half") << "4800,n,8,1.5" << "4800,n,8,1.5";
+        QTest::addRow("blanks around fields") << " 57600 , n , 8 , 1 " << "57600,n,8,1";
+        QTest::addRow("rate no list holds") << "115200,n,8,1" << "115200,n,8,1";
+    }
+    void lineSettingsAccepted() {
+        QFETCH(QString, text);
+        QFETCH(QString, reported);
+        const LineSettingsResult r = ParseLineSettings(text);
+        QVERIFY2(r.settings.has_value(), qPrintable(r.error));
+        QCOMPARE(r.settings->ToText(), reported);
+    }
+
+    void lineSettingsRefused_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("named");
+        QTest::addRow("not settings at all") << "fast" << "such as 38400,n,8,1";
+        QTest::addRow("empty") << "" << "(empty)";
+        QTest::addRow("three fields") << "38400,n,8" << "separated by commas";
+        QTest::addRow("baud not a number") << "abc,n,8,1" << "baud rate \"abc\"";
+        QTest::addRow("baud zero") << "0,n,8,1" << "baud rate \"0\"";
+        QTest::addRow("parity word") << "9600,none,8,1" << "parity \"none\"";
+        QTest::addRow("parity letter") << "9600,x,8,1" << "parity \"x\"";
+        QTest::addRow("nine data bits") << "9600,n,9,1" << "data bits \"9\"";
+        QTest::addRow("three stop bits") << "9600,n,8,3" << "stop bits \"3\"";
+    }
+    void lineSettingsRefused() {
+        QFETCH(QString, text);
+        QFETCH(QString, named);
+        const LineSettingsResult r = ParseLineSettings(text);
+        QVERIFY(!r.settings.has_value());
+        QVERIFY2(r.error.contains(named), qPrintable(r.error));
+    }
+};
+
+QTEST_GUILESS_MAIN(ShellUnits)
+#include "tst_shell_units.moc"

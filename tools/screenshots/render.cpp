@@ -1,0 +1,79 @@
+// render: draws every window and dialog of Flashkit offscreen into PNG files, on the test doubles,
+// so anyone can look at the program without a display.
+#include "TestRig.h"
+#include "shell/Shell.h"
+#include "shell/forms/MainWindow.h"
+#include "shell/forms/ProgressForm.h"
+#include "shell/forms/SmallDialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTextStream>
+
+namespace {
+
+QString g_dir;
+
+void Save(QWidget& w, const QString& name) {
+    w.show();
+    if (!w.inherits("QMainWindow"))
+        w.adjustSize();
+    QApplication::processEvents();
+    const QString path = g_dir + '/' + name + ".png";
+    w.grab().save(path);
+    QTextStream(stdout) << path << '\n';
+    w.hide();
+}
+
+struct MainRig {
+    TestRig rig;
+    AppState app;
+    RxState rx;
+    MainWindow window{rig.platform, app, rx};
+    explicit MainRig(int model) {
+        app.ModelIndex = model;
+        window.OnEnded = [] {};
+    }
+};
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication qapp(argc, argv);
+    g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(g_dir);
+
+    ModelDialog model;
+    Save(model, "frmSelect1-model");
+    TransferModeDialog mode;
+    Save(mode, "frmSelect-transfer-mode");
+    AboutDialog about;
+    Save(about, "frmAbout");
+
+    {
+        MainRig serial(1);
+        serial.window.show();
+        serial.window.LoadSequence();
+        serial.rig.loop.Advance(300);
+        serial.window.SetStatus("Status: File is opened(1,234,567bytes)");
+        Save(serial.window, "frm_main-serial-ready");
+
+        ProgressWindow& form1 = serial.window.Form1();
+        form1.SetMaximum(3);
+        serial.app.ProgressCounter = 1;
+        ProgressWindowTick(serial.app, form1);
+        Save(dynamic_cast<ProgressForm&>(form1), "Form1-progress");
+
+        LogWindow log(serial.rig.log);
+        Save(log, "frmLog-session-log");
+    }
+    {
+        MainRig blocked(0);
+        blocked.rig.localAddress = "192.168.1.5";
+        blocked.window.show();
+        blocked.window.LoadSequence();
+        Save(blocked.window, "frm_main-network-blocked");
+    }
+    return 0;
+}
