@@ -1,0 +1,18 @@
+// AddressText: formatting and reading of address texts.
+#include "AddressText.h"
+
+QString SixHex(qint64 value) {
+    return (QStringLiteral("000000") + QString::number(value, 16).toUpper()).right(6);
+}
+
+std::optional<qint64> HexValue(const QString& text) {
+    if (text.isEmpty() || text.size() > 15)
+        return std::nullopt;
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok, 16);
+    // toLongLong accepts a sign and "0x"; an address text is hexadecimal figures only.
+    for (QChar c : text)
+        if (!isxdigit(c.toLatin1()))
+            return std::nullopt;
+    return ok ? std::optional<qint64>(v) : std::nullopt;
+}

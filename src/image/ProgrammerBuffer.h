@@ -1,0 +1,49 @@
+// ProgrammerBuffer: the one in-memory image of the loaded file, and the device memory map.
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <vector>
+
+/// Sizes and addresses of the scale's flash and of the files that go into it.
+namespace MemoryMap {
+constexpr int BlockSize = 128;
+constexpr int FileHeaderSize = 128;
+constexpr int LargestFile = 0x160000;      ///< 1,441,792 bytes
+constexpr int DeviceTop = 0x1FFFFF;
+constexpr int BitmapDefaultStart = 0x0A0000;
+constexpr int SettingDefaultStart = 0x090000;
+constexpr int SettingFileSize = 0x10000;
+constexpr int FastBootSize = 0x10000;
+constexpr int FastMain512Size = 0x80000;
+constexpr int FastMain640Size = 0xA0000;
+constexpr int FastMainBase = 0x010000;     ///< device address of main image index 0
+} // namespace MemoryMap
+
+/// The programmer buffer. Under RS232 the data is held in 128-byte blocks numbered from 1 (block
+/// b, offset j is data byte (b-1)*128+j; the last block is padded with 0); under ETHERNET it is
+/// one flat byte sequence. Both are stored contiguously in `data`, so the block layout is the flat
+/// one rounded up to whole blocks.
+struct ProgrammerBuffer {
+    QByteArray data;
+    int DataLength = 0;
+    int BlockCount = 0;
+    bool SevenBitFlag = false;
+    int HeaderStart = 0;
+    int HeaderEnd = 0;
+    int HeaderLength = 0; ///< 0: no valid header
+    /// Fast-mode decode targets, allocated once for the whole run and never reallocated.
+    std::vector<quint8> FastBootImage = std::vector<quint8>(MemoryMap::FastBootSize, 0xFF);
+    std::vector<quint8> FastMain512Image = std::vector<quint8>(MemoryMap::FastMain512Size, 0xFF);
+    std::vector<quint8> FastMain640Image = std::vector<quint8>(MemoryMap::FastMain640Size, 0xFF);
+    quint8 FastImageKind = 0; ///< 1 boot, 2 main 512 KiB, 3 main 640 KiB, 0 before any S0
+    quint8 ImageNumber = 0;
+    int BufferFormat = 0;     ///< 1 Motorola, 2 binary over RS232, 3 Fast
+
+    /// Byte at offset `offset` (0..127) of block `block` (from 1); 0 outside the data held.
+    quint8 Block(int block, int offset) const {
+        const qsizetype i = qsizetype(block - 1) * MemoryMap::BlockSize + offset;
+        return i >= 0 && i < data.size() ? static_cast<quint8>(data[i]) : 0;
+    }
+};
