@@ -37,7 +37,12 @@ public:
     virtual void SetPortNumber(int n) = 0;
     virtual int PortNumber() const = 0;
     /// The device "Com n" opens on this machine.
-    virtual QString DevicePath() const = 0;
+    virtual QString DeviceOf(int n) const = 0;
+    /// The device the current port number opens.
+    QString DevicePath() const { return DeviceOf(PortNumber()); }
+    /// Makes "Com n" open `path` from now on instead of the device the settings store names for
+    /// it; an empty path goes back to the store's. Lets a new device be tried before it is saved.
+    virtual void SetDeviceFor(int n, const QString& path) = 0;
 
     /// Takes line settings such as "38400,n,8,1"; a text the port cannot take is refused.
     virtual QString SetSettings(const QString& text) = 0;

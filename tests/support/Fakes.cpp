@@ -46,6 +46,8 @@ QString FakeSerialPort::Open() {
     ++openCalls;
     if (!openError.isEmpty())
         return openError;
+    if (openErrors.contains(number))
+        return openErrors.value(number);
     if (open)
         return QStringLiteral("Port already open.");
     open = true;

@@ -69,7 +69,15 @@ public:
 
     void SetPortNumber(int n) override { number = n; }
     int PortNumber() const override { return number; }
-    QString DevicePath() const override { return QStringLiteral("/dev/fake%1").arg(number); }
+    QString DeviceOf(int n) const override {
+        return devices.value(n, QStringLiteral("/dev/fake%1").arg(n));
+    }
+    void SetDeviceFor(int n, const QString& path) override {
+        if (path.isEmpty())
+            devices.remove(n);
+        else
+            devices.insert(n, path);
+    }
     QString SetSettings(const QString& text) override;
     QString Settings() const override { return settings.ToText(); }
     QString Open() override;
@@ -91,9 +99,11 @@ public:
     void InjectEvent(int code);
 
     int number = 1;
+    QMap<int, QString> devices; ///< devices chosen with SetDeviceFor
     LineSettings settings;
     bool open = false;
     QString openError;                 ///< Open fails with this text when set
+    QMap<int, QString> openErrors;     ///< Open of "Com n" fails with this text
     QStringList refusedSettings;       ///< SetSettings refuses these texts
     int msPerByte = 0;
     bool stuck = false;

@@ -4,6 +4,7 @@
 #include "shell/Shell.h"
 #include "shell/forms/MainWindow.h"
 #include "shell/forms/ProgressForm.h"
+#include "shell/forms/SettingsDialog.h"
 #include "shell/forms/SmallDialogs.h"
 
 #include <QApplication>
@@ -67,6 +68,14 @@ int main(int argc, char* argv[]) {
 
         LogWindow log(serial.rig.log);
         Save(log, "frmLog-session-log");
+
+        const SerialPort& port = serial.rig.serial;
+        SettingsDialog settings(
+            LoadPropertySettings(port.Settings(), port.PortNumber(), "/dev/ttyUSB0", 1, 0),
+            [](const SettingsChoice&) { return true; }, [](int) { return QString("/dev/ttyUSB0"); },
+            {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0", "/dev/ttyS0",
+             "/dev/ttyUSB0"});
+        Save(settings, "frmSet-settings");
     }
     {
         MainRig blocked(0);

@@ -3,7 +3,9 @@
 
 #include "../SettingsStore.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QSerialPortInfo>
 #include <QMetaObject>
 
 #include <cerrno>
@@ -42,7 +44,32 @@ QString QtSerialPort::DevicePathFor(const SettingsStore& settings, int number) {
                         QStringLiteral("/dev/ttyS%1").arg(number - 1));
 }
 
-QString QtSerialPort::DevicePath() const { return DevicePathFor(m_store, m_number); }
+QString QtSerialPort::DeviceOf(int n) const {
+    const QString chosen = m_deviceFor.value(n);
+    return chosen.isEmpty() ? DevicePathFor(m_store, n) : chosen;
+}
+
+void QtSerialPort::SetDeviceFor(int n, const QString& path) {
+    if (path.isEmpty())
+        m_deviceFor.remove(n);
+    else
+        m_deviceFor.insert(n, path);
+}
+
+QStringList QtSerialPort::AvailableDevices() {
+    QStringList devices;
+    const QDir byId(QStringLiteral("/dev/serial/by-id"));
+    for (const QFileInfo& link : byId.entryInfoList(QDir::System | QDir::Files, QDir::Name))
+        devices << link.absoluteFilePath();
+    QStringList plain;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        plain << info.systemLocation();
+    plain.sort();
+    for (const QString& p : plain)
+        if (!devices.contains(p))
+            devices << p;
+    return devices;
+}
 
 QString QtSerialPort::SetSettings(const QString& text) {
     const LineSettingsResult parsed = ParseLineSettings(text);

@@ -4,6 +4,7 @@
 #include "../LineSettings.h"
 #include "../SerialPort.h"
 
+#include <QHash>
 #include <QSerialPort>
 
 class SettingsStore;
@@ -16,7 +17,8 @@ public:
 
     void SetPortNumber(int n) override { m_number = n; }
     int PortNumber() const override { return m_number; }
-    QString DevicePath() const override;
+    QString DeviceOf(int n) const override;
+    void SetDeviceFor(int n, const QString& path) override;
 
     QString SetSettings(const QString& text) override;
     QString Settings() const override { return m_settings.ToText(); }
@@ -33,6 +35,8 @@ public:
 
     /// The device path "Com k" opens, read from `settings`.
     static QString DevicePathFor(const SettingsStore& settings, int number);
+    /// Serial devices this machine lists: /dev/ttyS*, ttyUSB*, ttyACM* and /dev/serial/by-id/*.
+    static QStringList AvailableDevices();
 
 private:
     QString Apply(const LineSettings& s);
@@ -41,6 +45,7 @@ private:
     SettingsStore& m_store;
     QSerialPort m_port;
     int m_number = 1;
+    QHash<int, QString> m_deviceFor;
     LineSettings m_settings;
     bool m_receivePosted = false;
 };

@@ -2,8 +2,11 @@
 #include "MainWindow.h"
 
 #include "ProgressForm.h"
+#include "SettingsDialog.h"
 #include "SmallDialogs.h"
 #include "platform/Platform.h"
+#include "platform/qt/QtSerialPort.h"
+#include "shell/Settings.h"
 #include "shell/Shell.h"
 
 #include <QApplication>
@@ -80,6 +83,8 @@ MainWindow::MainWindow(Platform& platform, AppState& app, RxState& rx)
     m_timer5->OnTick = [this] { ProgressWindowTick(m_app, Form1()); };
 
     OnEnded = [] { QCoreApplication::quit(); };
+    SerialDevices = [] { return QtSerialPort::AvailableDevices(); };
+    Handlers.Settings = [this] { SettingsCommand(); };
 
     BuildMenus();
     BuildToolbar();
@@ -321,12 +326,6 @@ ProgressWindow& MainWindow::Form1() {
     return *m_form1;
 }
 
-void MainWindow::BlockNetwork() {
-    for (const char* name :
-         {"mnuFile", "mnuSpMode", "mnuFlash", "OpenHexFile", "SendHexFile", "ClearBuffer"})
-        SetCommandEnabled(QString::fromLatin1(name), false);
-}
-
 void MainWindow::LoadSequence() {
     m_app.RetryPending = false;
     m_app.BusyFlag = false;
@@ -354,10 +353,9 @@ void MainWindow::LoadSequence() {
         const QString address = m_dataSocket->LocalAddress();
         m_dataSocket->Close();
         if (address == QLatin1String("127.0.0.1")) {
-            m_platform.dialogs.Message(QStringLiteral("Please connect the compute to net"),
-                                       kAppTitle, MsgIcon::None, MsgButtons::Ok);
-            SetStatus(QStringLiteral("Exit and connect the compute to net"));
-            BlockNetwork();
+            m_platform.dialogs.Message(kNoNetworkMessage, kAppTitle, MsgIcon::None, MsgButtons::Ok);
+            SetStatus(kNoNetworkStatus);
+            BlockNetworkCommands(*this);
             return;
         }
         SetConnectionLine(QStringLiteral("IP: ") + address);
@@ -367,12 +365,10 @@ void MainWindow::LoadSequence() {
             SetStatus(kStatusPrefix);
             return;
         }
-        m_platform.dialogs.Message(QStringLiteral("IP address is invalid, please change it to ") +
-                                       QStringLiteral("10.10.10.") + QStringLiteral("1 - 240 "),
-                                   kAppTitle, MsgIcon::None, MsgButtons::Ok);
-        SetStatus(QStringLiteral("Exit and change IP to ") + QStringLiteral("10.10.10.") +
-                  QStringLiteral("1 - 240 "));
-        BlockNetwork();
+        m_platform.dialogs.Message(InvalidAddressMessage(), kAppTitle, MsgIcon::None,
+                                   MsgButtons::Ok);
+        SetStatus(InvalidAddressStatus());
+        BlockNetworkCommands(*this);
         return;
     }
 
@@ -484,4 +480,22 @@ void MainWindow::ShowLog() {
     }
     window->show();
     window->raise();
+}
+
+void MainWindow::SettingsCommand() {
+    if (m_app.BusyFlag)
+        return;
+    SerialPort& port = m_platform.serial;
+    const SettingsView view = LoadPropertySettings(port.Settings(), port.PortNumber(),
+                                                   port.DevicePath(), m_app.TransportType,
+                                                   m_app.ModelIndex);
+    SettingsDialog dialog(
+        view,
+        [this](const SettingsChoice& choice) {
+            return ApplySettings(choice, m_platform, m_app, *this);
+        },
+        [this](int number) { return m_platform.serial.DeviceOf(number); },
+        SerialDevices ? SerialDevices() : QStringList(), this);
+    dialog.exec();
+    AfterSettingsDialog(m_platform, m_app, *this, *m_dataSocket);
 }

@@ -42,6 +42,11 @@ public:
     std::function<int()> DataLength = [] { return 0; };
     /// Called when the program is to end; by default the application quits.
     std::function<void()> OnEnded;
+    /// The serial devices the settings dialog offers; by default those the system lists.
+    std::function<QStringList()> SerialDevices;
+
+    /// The settings command: the dialog, then the network check.
+    void SettingsCommand();
 
     TcpSocket& CommandSocket() { return *m_commandSocket; }
     TcpSocket& DataSocket() { return *m_dataSocket; }
@@ -70,9 +75,6 @@ public:
     Timer& Timer5() override { return *m_timer5; }
     ProgressWindow& Form1() override;
     void SetTransferProgressView(TransferProgressView* view) override { m_progressView = view; }
-
-    /// Disables what needs the network: the File, SpecialMode and Flash menus and three buttons.
-    void BlockNetwork();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

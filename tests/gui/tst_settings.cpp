@@ -1,0 +1,366 @@
+// The settings command offscreen: the dialog's contents, OK and its failures, the transport switch,
+// the after-dialog network check, and what reaches the settings store.
+#include "TestRig.h"
+#include "platform/qt/QtSettingsStore.h"
+#include "shell/forms/MainWindow.h"
+#include "shell/forms/SettingsDialog.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QtTest>
+
+namespace {
+
+struct Window {
+    TestRig rig;
+    AppState app;
+    RxState rx;
+    std::unique_ptr<MainWindow> main;
+
+    explicit Window(int model = 1, const QString& transtype = "1",
+                    const QString& address = "10.10.10.5") {
+        app.ModelIndex = model;
+        rig.localAddress = address;
+        rig.Store("Transtype", transtype);
+        main = std::make_unique<MainWindow>(rig.platform, app, rx);
+        main->OnEnded = [] {};
+        main->SerialDevices = [] { return QStringList{"/dev/ttyUSB0", "/dev/ttyS0"}; };
+        main->show();
+        main->LoadSequence();
+        rig.settings.writes.clear();
+    }
+    QString Line(const char* name) const { return main->findChild<QLabel*>(name)->text(); }
+    QString Stored(const QString& key) const {
+        return rig.settings.values.value("Flashkit/Property/" + key, "(none)");
+    }
+
+    /// Opens the settings dialog, lets `act` work on it while it is open, and returns whether a
+    /// dialog was shown at all.
+    bool Settings(const std::function<void(SettingsDialog&)>& act) {
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            shown = true;
+            act(*dialog);
+            if (dialog->isVisible()) // a test that leaves it open: close it now
+                dialog->reject();
+        });
+        main->Command("mnuSettings")->trigger();
+        QTest::qWait(0);
+        return shown;
+    }
+};
+
+template <typename T> T* Child(QWidget& w, const char* name) {
+    T* c = w.findChild<T*>(name);
+    if (!c)
+        qFatal("no control %s", name);
+    return c;
+}
+
+void Pick(QWidget& d, const char* box, const QString& text) {
+    auto* c = Child<QComboBox>(d, box);
+    const int i = c->findText(text);
+    QVERIFY2(i >= 0, qPrintable(text));
+    c->setCurrentIndex(i);
+}
+
+void Ok(QWidget& d) { Child<QPushButton>(d, "cmdOK")->click(); }
+
+} // namespace
+
+class SettingsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void dialogShowsWhatThePortHolds() {
+        Window w;
+        w.rig.serial.SetSettings("9600,e,7,2");
+        QString caption, tab;
+        QStringList ports, speeds, parities;
+        QString speed, parity, data, stop, port, device;
+        bool rs232 = false, portEnabled = false;
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            caption = d.windowTitle();
+            auto* tabs = Child<QTabWidget>(d, "tabSettings");
+            tab = tabs->tabText(0);
+            for (int i = 0; i < Child<QComboBox>(d, "cboPort")->count(); ++i)
+                ports << Child<QComboBox>(d, "cboPort")->itemText(i);
+            for (int i = 0; i < Child<QComboBox>(d, "cboSpeed")->count(); ++i)
+                speeds << Child<QComboBox>(d, "cboSpeed")->itemText(i);
+            for (int i = 0; i < Child<QComboBox>(d, "cboParity")->count(); ++i)
+                parities << Child<QComboBox>(d, "cboParity")->itemText(i);
+            speed = Child<QComboBox>(d, "cboSpeed")->currentText();
+            parity = Child<QComboBox>(d, "cboParity")->currentText();
+            data = Child<QComboBox>(d, "cboDataBits")->currentText();
+            stop = Child<QComboBox>(d, "cboStopBits")->currentText();
+            port = Child<QComboBox>(d, "cboPort")->currentText();
+            device = Child<QComboBox>(d, "cboDevice")->currentText();
+            rs232 = Child<QRadioButton>(d, "Option1")->isChecked();
+            portEnabled = Child<QComboBox>(d, "cboPort")->isEnabled();
+            Child<QPushButton>(d, "cmdCancel")->click();
+        }));
+        QCOMPARE(caption, QStringLiteral("Settings"));
+        QCOMPARE(tab, QStringLiteral("Option"));
+        QCOMPARE(ports, (QStringList{"Com1", "Com2", "Com3", "Com4", "Com5", "Com6", "Com7", "Com8"}));
+        QCOMPARE(speeds, (QStringList{"2400", "4800", "9600", "19200", "28800", "38400", "57600"}));
+        QCOMPARE(parities, (QStringList{"Even", "Odd", "None", "Space"}));
+        QCOMPARE(speed, QStringLiteral("9600"));
+        QCOMPARE(parity, QStringLiteral("Even"));
+        QCOMPARE(data, QStringLiteral("7"));
+        QCOMPARE(stop, QStringLiteral("2"));
+        QCOMPARE(port, QStringLiteral("Com1"));
+        QCOMPARE(device, QStringLiteral("/dev/fake1"));
+        QVERIFY(rs232);
+        QVERIFY(portEnabled);
+        QVERIFY(w.rig.settings.writes.isEmpty()); // CANCEL changes nothing
+    }
+
+    void modeFrameByModel_data() {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<bool>("enabled");
+        QTest::addRow("TX300") << 0 << true;
+        QTest::addRow("KD20") << 1 << false;
+        QTest::addRow("KD30") << 2 << true;
+    }
+    void modeFrameByModel() {
+        QFETCH(int, model);
+        QFETCH(bool, enabled);
+        Window w(model);
+        bool frame = !enabled;
+        QVERIFY(w.Settings([&](SettingsDialog& d) { frame = Child<QGroupBox>(d, "fraMode")->isEnabled(); }));
+        QCOMPARE(frame, enabled);
+    }
+
+    void okUntouchedSavesOnlyTheTransport() {
+        Window w;
+        w.rig.serial.open = false; // a port that is closed gets opened
+        const int opens = w.rig.serial.openCalls;
+        QVERIFY(w.Settings([](SettingsDialog& d) { Ok(d); }));
+        QCOMPARE(w.rig.settings.writes, QStringList{"Flashkit/Property/Transtype=1"});
+        QVERIFY(!w.Line("Text1").contains("Settings has changed."));
+        QVERIFY(w.rig.serial.open);
+        QCOMPARE(w.rig.serial.openCalls, opens + 1);
+        QVERIFY(!w.main->Command("mnuSpMode")->isVisible());
+    }
+
+    void newLineSettingsGoToThePortAndTheStore() {
+        Window w;
+        QVERIFY(w.Settings([](SettingsDialog& d) {
+            Pick(d, "cboSpeed", "9600");
+            Pick(d, "cboParity", "Odd");
+            Pick(d, "cboDataBits", "7");
+            Pick(d, "cboStopBits", "2");
+            Ok(d);
+        }));
+        QCOMPARE(w.rig.serial.settingsGiven.last(), QStringLiteral("9600,O,7,2"));
+        QCOMPARE(w.Stored("Settings"), QStringLiteral("9600,o,7,2"));
+        QCOMPARE(w.Stored("CommPort"), QStringLiteral("1"));
+        QCOMPARE(w.Stored("Transtype"), QStringLiteral("1"));
+        QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: 9600,o,7,2"));
+        QCOMPARE(w.Line("Text1"), QStringLiteral("Status: Settings has changed."));
+        QVERIFY(w.main->Timer2().Enabled());
+        w.rig.loop.Advance(3000);
+        QCOMPARE(w.Line("Text1"), QStringLiteral("Status: "));
+    }
+
+    void portThatCannotBeOpenedKeepsTheDialogAndTheStore() {
+        Window w;
+        w.rig.serial.openErrors.insert(3, "No such device: Com3 (/dev/fake3).");
+        bool stillOpen = false;
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            Pick(d, "cboPort", "Com3");
+            Ok(d);
+            stillOpen = d.isVisible();
+        }));
+        QVERIFY(stillOpen);
+        QCOMPARE(w.rig.dialogs.Texts(), QStringList{"No such device: Com3 (/dev/fake3)."});
+        QCOMPARE(w.rig.dialogs.shown[0].icon, MsgIcon::Exclamation);
+        QCOMPARE(w.rig.serial.number, 1);
+        QVERIFY(w.rig.settings.writes.isEmpty());
+    }
+
+    void anotherPortIsOpenedAndSaved() {
+        Window w;
+        QVERIFY(w.Settings([](SettingsDialog& d) {
+            Pick(d, "cboPort", "Com2");
+            Ok(d);
+        }));
+        QCOMPARE(w.rig.serial.number, 2);
+        QVERIFY(w.rig.serial.open);
+        QCOMPARE(w.Stored("CommPort"), QStringLiteral("2"));
+        QCOMPARE(w.Stored("Settings"), QStringLiteral("38400,n,8,1"));
+    }
+
+    void aDeviceCanBeChosenForThePort() {
+        Window w;
+        QString shownForCom2;
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            Pick(d, "cboPort", "Com2");
+            shownForCom2 = Child<QComboBox>(d, "cboDevice")->currentText();
+            Child<QComboBox>(d, "cboDevice")->setCurrentText("/dev/pts/7");
+            Ok(d);
+        }));
+        QCOMPARE(shownForCom2, QStringLiteral("/dev/fake2"));
+        QCOMPARE(w.rig.serial.DevicePath(), QStringLiteral("/dev/pts/7"));
+        QVERIFY(w.rig.serial.open);
+        QCOMPARE(w.rig.settings.values.value("Flashkit/Ports/Com2"), QStringLiteral("/dev/pts/7"));
+    }
+
+    void aDeviceThatFailsIsNotSaved() {
+        Window w;
+        w.rig.serial.openErrors.insert(1, "Permission denied: Com1 (/dev/ttyUSB0). Add your user to the dialout group.");
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            Child<QComboBox>(d, "cboDevice")->setCurrentText("/dev/ttyUSB0");
+            Ok(d);
+        }));
+        QVERIFY(w.rig.dialogs.Texts().value(0).contains("dialout"));
+        QVERIFY(w.rig.settings.writes.isEmpty());
+        QCOMPARE(w.rig.serial.DevicePath(), QStringLiteral("/dev/fake1"));
+    }
+
+    void switchToEthernetOnAWrongNetwork() {
+        Window w(0); // TX300 on RS232
+        w.rig.localAddress = "192.168.1.5";
+        QVERIFY(w.Settings([](SettingsDialog& d) {
+            Child<QRadioButton>(d, "Option2")->setChecked(true);
+            Ok(d);
+        }));
+        QCOMPARE(w.app.TransportType, 2);
+        QCOMPARE(w.Stored("Transtype"), QStringLiteral("2"));
+        QCOMPARE(w.rig.settings.writes, QStringList{"Flashkit/Property/Transtype=2"});
+        // "Settings has changed." came first, then the warning replaced it for good.
+        const QString log = w.rig.log.Lines().join('\n');
+        const int changed = log.indexOf("status: Status: Settings has changed.");
+        const int warned = log.indexOf("message: [Flashkit] IP address is invalid");
+        QVERIFY(changed >= 0 && warned > changed);
+        QCOMPARE(w.Line("Text1"), QStringLiteral("Exit and change IP to 10.10.10.1 - 240 "));
+        QVERIFY(!w.main->Timer2().Enabled());
+        w.rig.loop.Advance(5000);
+        QCOMPARE(w.Line("Text1"), QStringLiteral("Exit and change IP to 10.10.10.1 - 240 "));
+        QCOMPARE(w.Line("Text2"), QStringLiteral("IP: 192.168.1.5"));
+        for (const char* name : {"mnuFile", "mnuSpMode", "mnuFlash", "OpenHexFile", "SendHexFile", "ClearBuffer"})
+            QVERIFY2(!w.main->CommandEnabled(name), name);
+        QVERIFY(w.rig.serial.open); // the serial port is not touched
+    }
+
+    void cancelUnderEthernetWithoutNetworkStillChecks() {
+        Window w(0, "2");
+        w.rig.localAddress = "127.0.0.1";
+        w.rig.dialogs.shown.clear();
+        QVERIFY(w.Settings([](SettingsDialog& d) { Child<QPushButton>(d, "cmdCancel")->click(); }));
+        QCOMPARE(w.rig.dialogs.Texts(), QStringList{"Please connect the compute to net"});
+        QCOMPARE(w.Line("Text1"), QStringLiteral("Exit and connect the compute to net"));
+        QCOMPARE(w.Line("Text2"), QString());
+    }
+
+    void rs232LiftsANetworkBlock() {
+        Window w(0, "2", "192.168.1.5");
+        QVERIFY(!w.main->CommandEnabled("mnuFile")); // blocked at start
+        w.rig.dialogs.shown.clear();
+        QVERIFY(w.Settings([](SettingsDialog& d) {
+            Child<QRadioButton>(d, "Option1")->setChecked(true);
+            Ok(d);
+        }));
+        QCOMPARE(w.app.TransportType, 1);
+        QVERIFY(w.rig.dialogs.shown.isEmpty());
+        for (const char* name : {"mnuFile", "mnuFlash", "mnuLoadFile", "OpenHexFile"})
+            QVERIFY2(w.main->CommandEnabled(name), name);
+        for (const char* name : {"mnuClear", "ClearBuffer", "mnuProgram", "SendHexFile"})
+            QVERIFY2(!w.main->CommandEnabled(name), name);
+        QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: 38400,n,8,1"));
+        QCOMPARE(w.Line("Text1"), QStringLiteral("Status: Settings has changed."));
+        QCOMPARE(w.Stored("Transtype"), QStringLiteral("1"));
+        QVERIFY(w.rig.serial.open);
+    }
+
+    void storedLineSettingsRefusedOnTheWayToRs232() {
+        Window w(0, "2");
+        w.rig.Store("Settings", "fast");
+        bool stillOpen = false;
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            Child<QRadioButton>(d, "Option1")->setChecked(true);
+            Ok(d);
+            stillOpen = d.isVisible();
+        }));
+        QVERIFY(stillOpen);
+        QCOMPARE(w.rig.dialogs.shown.size(), 1);
+        QVERIFY(w.rig.dialogs.shown[0].text.contains("\"fast\""));
+        QCOMPARE(w.app.TransportType, 1); // already switched, but not saved
+        QVERIFY(w.rig.settings.writes.isEmpty());
+    }
+
+    void valuesOnlyAnotherToolCouldStore() {
+        Window w;
+        w.rig.serial.number = 12;
+        w.rig.serial.settings = LineSettings{115200, 'm', 8, "1.5"};
+        QString speed, parity, stop, port;
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            speed = Child<QComboBox>(d, "cboSpeed")->currentText();
+            parity = Child<QComboBox>(d, "cboParity")->currentText();
+            stop = Child<QComboBox>(d, "cboStopBits")->currentText();
+            port = Child<QComboBox>(d, "cboPort")->currentText();
+            Ok(d);
+        }));
+        QCOMPARE(speed, QStringLiteral("115200"));
+        QCOMPARE(parity, QStringLiteral("Mark"));
+        QCOMPARE(stop, QStringLiteral("1.5"));
+        QCOMPARE(port, QStringLiteral("Com12"));
+        // OK keeps them: nothing but the transport is saved, the port keeps its settings.
+        QCOMPARE(w.rig.settings.writes, QStringList{"Flashkit/Property/Transtype=1"});
+        QCOMPARE(w.rig.serial.Settings(), QStringLiteral("115200,m,8,1.5"));
+        QCOMPARE(w.rig.serial.number, 12);
+    }
+
+    void nothingOpensWhileBusy() {
+        Window w;
+        w.app.BusyFlag = true;
+        QVERIFY(!w.Settings([](SettingsDialog&) {}));
+        w.main->ToolbarClick("Settings");
+        QVERIFY(w.rig.settings.writes.isEmpty());
+    }
+
+    void aChangeSurvivesARestart() {
+        // The real settings file: one window saves, a new one reads it at start.
+        QtSettingsStore store;
+        TestRig first;
+        Platform platform{first.loop, first.loop, store, first.loggedDialogs, first.serial,
+                          first.platform.sockets, first.log};
+        AppState app;
+        app.ModelIndex = 2;
+        RxState rx;
+        {
+            MainWindow main(platform, app, rx);
+            main.OnEnded = [] {};
+            main.SerialDevices = [] { return QStringList(); };
+            main.LoadSequence();
+            QTimer::singleShot(0, [] {
+                auto* d = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
+                QVERIFY(d);
+                Pick(*d, "cboSpeed", "19200");
+                Pick(*d, "cboParity", "Even");
+                Pick(*d, "cboPort", "Com4");
+                Ok(*d);
+            });
+            main.Command("mnuSettings")->trigger();
+        }
+        TestRig second;
+        Platform again{second.loop, second.loop, store, second.loggedDialogs, second.serial,
+                       second.platform.sockets, second.log};
+        AppState app2;
+        app2.ModelIndex = 2;
+        MainWindow restarted(again, app2, rx);
+        restarted.OnEnded = [] {};
+        restarted.LoadSequence();
+        QCOMPARE(second.serial.Settings(), QStringLiteral("19200,e,8,1"));
+        QCOMPARE(second.serial.number, 4);
+        QVERIFY(second.serial.open);
+    }
+};
+
+QTEST_MAIN(SettingsTest)
+#include "tst_settings.moc"
