@@ -51,6 +51,7 @@ void ScriptedScale::OnByte(quint8 b) {
 
 void ScriptedScale::OnCommand(const QByteArray& c) {
     commands << c;
+    commandTimes << m_loop.ElapsedMs();
     if (static_cast<quint8>(c[1]) == 17) {
         const auto u = [&](int i) { return static_cast<quint8>(c[i]); };
         m_readStart = (u(2) << 16) | (u(3) << 8) | u(4);

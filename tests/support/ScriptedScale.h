@@ -39,6 +39,7 @@ public:
 
     // Record
     QList<QByteArray> commands;      ///< every command package
+    QList<qint64> commandTimes;      ///< simulated ms at which each arrived
     QList<QByteArray> packages;      ///< every data package, resends included
     QList<qint64> packageTimes;      ///< simulated ms at which each package arrived
     QByteArray accepted;             ///< data of the packages answered with ACK, in order
