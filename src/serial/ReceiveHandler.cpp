@@ -71,6 +71,10 @@ void ReceiveHandler::Receive() {
         m_collectingData = m_rx.RxCode == Ctl::SOH;
         m_index = 0;
         m_need = m_collectingData ? kDataFrameBytes : kShortFrameBytes;
+        // RxCode no longer holds the earlier reception, so that one is gone; until this frame is
+        // complete nothing is there to be taken, and a frame given up half-way must not pass for
+        // a reception at all.
+        m_rx.RxArrived = false;
         if (m_collectingData && m_framesExpected)
             m_app.LastRetryTime = m_platform.clock.Seconds();
         Append(input, 1);

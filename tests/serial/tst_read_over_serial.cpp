@@ -101,6 +101,10 @@ private slots:
         QTest::addRow("frame that stops after 100 bytes") << 3 << QStringList{"2=trunc:100"} << false
                                                           << err << " Receiving is in gear."
                                                           << QByteArray::fromHex("18");
+        QTest::addRow("noise, then a frame that stops") << 3 << QStringList{"2=noise,trunc:100"}
+                                                        << false << err
+                                                        << " Rereceiving current package.(1times)"
+                                                        << QByteArray::fromHex("18");
         QTest::addRow("sequence wraps at 128") << 130 << QStringList{"128=bad"} << true << ok
                                                << " Rereceiving current package.(1times)" << ack2;
     }

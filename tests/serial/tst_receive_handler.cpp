@@ -108,6 +108,9 @@ private slots:
     void partialFrameIsNotRecordedBeforeItCompletes() {
         Fixture f;
         const QByteArray frame = DataFrame(1, 0);
+        f.rig.serial.Inject(QByteArray::fromHex("41")); // noise, recorded and left there
+        f.rig.loop.Advance(10);
+        QVERIFY(f.rx.RxArrived);
         f.rig.serial.Inject(frame.left(40));
         f.rig.loop.Advance(10);
         QVERIFY(!f.rx.RxArrived);
@@ -119,7 +122,8 @@ private slots:
         f.rig.serial.Inject(frame.mid(90));
         f.rig.loop.Advance(10);
         QVERIFY(f.rx.RxArrived);
-        QCOMPARE(f.handler.Recorded(), 1);
+        QCOMPARE(int(f.rx.RxCode), 1);
+        QCOMPARE(f.handler.Recorded(), 2);
     }
 
     void frameThatStopsIsAbandonedWhenRetriesRunOut() {
