@@ -107,8 +107,8 @@ TransferEnd Programming::Run() {
             m_app.RetryPending = false;
             SendCommand();
             m_link.MarkTime();
-            m_report.SetProgressStatus(QStringLiteral("Waiting for signal arrived.(%1)")
-                                           .arg(m_app.RetryCount));
+            m_report.SetProgressStatus(
+                QStringLiteral("Waiting for signal arrived.(%1)").arg(m_app.RetryCount));
         }
         if (m_app.RetryGiveUp)
             return Fail(Failure::F1);
@@ -141,7 +141,8 @@ TransferEnd Programming::Run() {
                 if (m_app.RetryPending) {
                     if (!quietResend)
                         m_report.SetProgressStatus(
-                            QStringLiteral("Resending current package.(%1times)").arg(m_app.RetryCount));
+                            QStringLiteral("Resending current package.(%1times)")
+                                .arg(m_app.RetryCount));
                     else
                         quietResend = false;
                     m_app.RetryPending = false;
@@ -282,9 +283,10 @@ TransferEnd ProgramOverSerial(SerialLink& link, ProgramReport& report, const Pro
 
 void CancelTransfer(SerialLink& link, ProgramReport& report,
                     const std::function<void()>& closeSockets) {
-    const MsgAnswer answer = link.platform.dialogs.Message(
-        QStringLiteral("Stop sending file?"), QStringLiteral("Click 'ok' exit,click 'cancel' ignore."),
-        MsgIcon::Question, MsgButtons::OkCancel);
+    const MsgAnswer answer =
+        link.platform.dialogs.Message(QStringLiteral("Stop sending file?"),
+                                      QStringLiteral("Click 'ok' exit,click 'cancel' ignore."),
+                                      MsgIcon::Question, MsgButtons::OkCancel);
     if (answer != MsgAnswer::Ok)
         return;
     if (link.app.TransportType == 1) {

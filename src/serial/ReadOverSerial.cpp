@@ -103,9 +103,9 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
                 if (file.write(data, 128) != 128) {
                     link.Drain();
                     link.Send(Ctl::CAN);
-                    link.Box(QStringLiteral("Cannot write the receive file: %1")
-                                 .arg(file.errorString()),
-                             MsgIcon::Exclamation);
+                    link.Box(
+                        QStringLiteral("Cannot write the receive file: %1").arg(file.errorString()),
+                        MsgIcon::Exclamation);
                     return TransferEnd::Failed;
                 }
                 expected = (expected + 1) % 128;

@@ -7,8 +7,8 @@
 #include "shell/Shell.h"
 
 namespace {
-constexpr int kDataFrameBytes = 131;  // after the SOH: two sequence bytes, 128 data, checksum
-constexpr int kShortFrameBytes = 8;   // after the STX
+constexpr int kDataFrameBytes = 131; // after the SOH: two sequence bytes, 128 data, checksum
+constexpr int kShortFrameBytes = 8;  // after the STX
 } // namespace
 
 ReceiveHandler::ReceiveHandler(Platform& platform, AppState& app, RxState& rx, MainHost& host)

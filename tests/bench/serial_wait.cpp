@@ -22,7 +22,8 @@ namespace {
 
 class MapSettings : public SettingsStore {
 public:
-    QString Get(const QString& a, const QString& s, const QString& k, const QString& d) const override {
+    QString Get(const QString& a, const QString& s, const QString& k,
+                const QString& d) const override {
         return m_values.value(a + '/' + s + '/' + k, d);
     }
     void Set(const QString& a, const QString& s, const QString& k, const QString& v) override {
@@ -128,7 +129,8 @@ int main(int argc, char* argv[]) {
     buffer.DataLength = 0x10000;
     buffer.BlockCount = 512;
     buffer.BufferFormat = 2;
-    const ProgramJob job{2, "090000", "09FFFF", "000000", "00FFFF", QString::fromLocal8Bit(argv[1])};
+    const ProgramJob job{2,        "090000", "09FFFF",
+                         "000000", "00FFFF", QString::fromLocal8Bit(argv[1])};
     NullReport report;
 
     QElapsedTimer wall;
@@ -143,17 +145,19 @@ int main(int argc, char* argv[]) {
         sink.open(QIODevice::WriteOnly);
         const TransferEnd end = ReadOverSerial(link, sink);
         QTextStream(stdout) << "read " << data.size() << " bytes in "
-                            << QString::number(double(wall.elapsed()) / 1000.0, 'f', 2) << " s, md5 "
-                            << QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex() << '\n';
+                            << QString::number(double(wall.elapsed()) / 1000.0, 'f', 2)
+                            << " s, md5 "
+                            << QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()
+                            << '\n';
         return end == TransferEnd::Completed ? 0 : 1;
     }
     const TransferEnd end = ProgramOverSerial(link, report, job, buffer);
     const double cpu = CpuSeconds() - cpu0;
     const double seconds = double(wall.elapsed()) / 1000.0;
     QTextStream out(stdout);
-    out << "transfer " << (end == TransferEnd::Failed ? "failed" : "completed")
-        << " after " << QString::number(seconds, 'f', 1) << " s of waiting, "
-        << QString::number(cpu, 'f', 3) << " s of CPU\n";
+    out << "transfer " << (end == TransferEnd::Failed ? "failed" : "completed") << " after "
+        << QString::number(seconds, 'f', 1) << " s of waiting, " << QString::number(cpu, 'f', 3)
+        << " s of CPU\n";
     if (args.contains(QStringLiteral("--answering"))) {
         // A check run against a scale that answers: the same code path must complete.
         out << "payload-bytes-per-second: " << QString::number(0x10000 / seconds, 'f', 0) << '\n';

@@ -167,12 +167,23 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("after");
         QTest::addColumn<QString>("status");
-        QTest::addRow("start below the range") << 1 << "2abc" << "002ABC" << "Status: Out Range!";
-        QTest::addRow("start at the top") << 1 << "80000" << "080000" << "Status: Out Range!";
-        QTest::addRow("start in range, lower case") << 1 << "3ff00" << "03FF00" << "Status: ";
-        QTest::addRow("end low is allowed") << 2 << "100" << "000100" << "Status: ";
-        QTest::addRow("end at the top") << 2 << "080000" << "080000" << "Status: Out Range!";
-        QTest::addRow("long text keeps six figures") << 2 << "1034567" << "034567"
+        QTest::addRow("start below the range") << 1 << "2abc"
+                                               << "002ABC"
+                                               << "Status: Out Range!";
+        QTest::addRow("start at the top") << 1 << "80000"
+                                          << "080000"
+                                          << "Status: Out Range!";
+        QTest::addRow("start in range, lower case") << 1 << "3ff00"
+                                                    << "03FF00"
+                                                    << "Status: ";
+        QTest::addRow("end low is allowed") << 2 << "100"
+                                            << "000100"
+                                            << "Status: ";
+        QTest::addRow("end at the top") << 2 << "080000"
+                                        << "080000"
+                                        << "Status: Out Range!";
+        QTest::addRow("long text keeps six figures") << 2 << "1034567"
+                                                     << "034567"
                                                      << "Status: ";
     }
     void readDialogFieldRules() {
@@ -234,7 +245,8 @@ private slots:
         d.ShowProgress("Sending Hex File - /tmp/a.bin", 12);
         QVERIFY(d.isVisible());
         QVERIFY(!d.DialogKeepFlag());
-        QCOMPARE(d.findChild<QLabel*>("Label1")->text(), QStringLiteral("Sending Hex File - /tmp/a.bin"));
+        QCOMPARE(d.findChild<QLabel*>("Label1")->text(),
+                 QStringLiteral("Sending Hex File - /tmp/a.bin"));
         QCOMPARE(d.findChild<QProgressBar*>("ProgressBar1")->maximum(), 12);
         QCOMPARE(d.findChild<QLineEdit*>("Text1")->text(), QString());
         d.SetProgressStatus("Sending is in gear.");

@@ -110,18 +110,18 @@ private slots:
         QTest::addColumn<QString>("status");
 
         const int none = int(MsgIcon::None), excl = int(MsgIcon::Exclamation);
-        QTest::addRow("healthy scale") << QStringList{} << QStringList{} << QStringList{} << true
-                                       << 1 << 3 << 1 << 0 << none
-                                       << "Status:  File has been sent.";
+        QTest::addRow("healthy scale")
+            << QStringList{} << QStringList{} << QStringList{} << true << 1 << 3 << 1 << 0 << none
+            << "Status:  File has been sent.";
         QTest::addRow("command answered after three silences")
             << QStringList{"-", "-", "-", "NAK"} << QStringList{} << QStringList{} << true << 4 << 3
             << 1 << 0 << none << "Status:  File has been sent.";
         QTest::addRow("silent scale: sixteen command packages, then CAN")
             << Repeat("-", 20) << QStringList{} << QStringList{} << false << 16 << 0 << 0 << 1
             << excl << "Status:  ";
-        QTest::addRow("15 NAKs then ACK") << QStringList{} << QStringList{"2=" + Repeat("NAK", 15).join(',')}
-                                          << QStringList{} << true << 1 << 3 + 15 << 1 << 0 << none
-                                          << "Status:  File has been sent.";
+        QTest::addRow("15 NAKs then ACK")
+            << QStringList{} << QStringList{"2=" + Repeat("NAK", 15).join(',')} << QStringList{}
+            << true << 1 << 3 + 15 << 1 << 0 << none << "Status:  File has been sent.";
         QTest::addRow("16 NAKs end it")
             << QStringList{} << QStringList{"2=" + Repeat("NAK", 16).join(',')} << QStringList{}
             << false << 1 << 1 + 16 << 0 << 1 << excl << "Status: ";
@@ -138,11 +138,11 @@ private slots:
             << 1 << 0 << none << "Status:  File has been sent.";
         QTest::addRow("ESC and no NAK") << QStringList{} << QStringList{"2=ESC"} << QStringList{}
                                         << false << 1 << 2 << 0 << 1 << excl << "Status: ";
-        QTest::addRow("CAN from the scale") << QStringList{} << QStringList{"2=CAN"} << QStringList{}
-                                            << false << 1 << 2 << 0 << 1 << none << "Status: ";
+        QTest::addRow("CAN from the scale")
+            << QStringList{} << QStringList{"2=CAN"} << QStringList{} << false << 1 << 2 << 0 << 1
+            << none << "Status: ";
         QTest::addRow("EOT never acknowledged") << QStringList{} << QStringList{} << Repeat("-", 20)
-                                                << false << 1 << 3 << 16 << 1 << none
-                                                << "Status: ";
+                                                << false << 1 << 3 << 16 << 1 << none << "Status: ";
         QTest::addRow("noise before the ACK is not an answer")
             << QStringList{} << QStringList{"2=hex:41 +300 ACK"} << QStringList{} << true << 1 << 3
             << 1 << 0 << none << "Status:  File has been sent.";
@@ -192,16 +192,21 @@ private slots:
         QTest::addColumn<int>("firstByte");
         QTest::addColumn<int>("packages");
         QTest::addColumn<QByteArray>("command");
-        QTest::addRow("blocks 2 and 3") << 2 << "000080" << "00017F" << 0x80 << 2
-                                        << QByteArray::fromHex("02010A0000000100 0C03");
+        QTest::addRow("blocks 2 and 3")
+            << 2 << "000080"
+            << "00017F" << 0x80 << 2 << QByteArray::fromHex("02010A0000000100 0C03");
         QTest::addRow("start inside block 1 runs into block 2")
-            << 2 << "000010" << "00008F" << 0x10 << 1 << QByteArray::fromHex("02010A0000000080 8B03");
+            << 2 << "000010"
+            << "00008F" << 0x10 << 1 << QByteArray::fromHex("02010A0000000080 8B03");
         QTest::addRow("end below start: one package from the start")
-            << 2 << "000100" << "0000FF" << 0x100 << 1 << QByteArray::fromHex("02010A0000000001 0C03");
-        QTest::addRow("length 0x10000") << 2 << "000000" << "00FFFF" << 0 << 512
-                                        << QByteArray::fromHex("02010A0000010000 0C03");
+            << 2 << "000100"
+            << "0000FF" << 0x100 << 1 << QByteArray::fromHex("02010A0000000001 0C03");
+        QTest::addRow("length 0x10000")
+            << 2 << "000000"
+            << "00FFFF" << 0 << 512 << QByteArray::fromHex("02010A0000010000 0C03");
         QTest::addRow("text file: code 0, whole DataLength")
-            << 1 << "000080" << "00017F" << 0 << 1000 << QByteArray::fromHex("0200000000FFFFFF FD03");
+            << 1 << "000080"
+            << "00017F" << 0 << 1000 << QByteArray::fromHex("0200000000FFFFFF FD03");
     }
     void packagesFollowTheBufferRange() {
         QFETCH(int, format);

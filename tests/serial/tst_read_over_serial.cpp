@@ -38,7 +38,9 @@ struct Fixture {
         return end;
     }
     static QString SixHexEnd(int frames) {
-        return QStringLiteral("%1").arg(0x020000 + frames * 128 - 1, 6, 16, QLatin1Char('0')).toUpper();
+        return QStringLiteral("%1")
+            .arg(0x020000 + frames * 128 - 1, 6, 16, QLatin1Char('0'))
+            .toUpper();
     }
     QByteArray FileData(const QString& name = "read.hex") const {
         QFile f(dir.filePath(name));
@@ -63,7 +65,7 @@ private slots:
         QTest::addColumn<QStringList>("faults");
         QTest::addColumn<bool>("completed");
         QTest::addColumn<QString>("boxText");
-        QTest::addColumn<QString>("statusSeen"); ///< a status the read showed on the way
+        QTest::addColumn<QString>("statusSeen");   ///< a status the read showed on the way
         QTest::addColumn<QByteArray>("replyTail"); ///< the last replies we sent the scale
 
         const QString ok = "Transmission is succeed.", err = "Transmission is error.";
@@ -77,34 +79,35 @@ private slots:
                                                  << " Rereceiving current package.(2times)" << ack2;
         QTest::addRow("sequence copy differs") << 5 << QStringList{"4=copy"} << true << ok
                                                << " Rereceiving current package.(1times)" << ack2;
-        QTest::addRow("frame split across notifications") << 5 << QStringList{"1=split:40", "5=split:131"}
-                                                          << true << ok << " Receiving is in gear."
-                                                          << ack2;
-        QTest::addRow("silence, then the frame") << 5 << QStringList{"2=silent,silent,good"} << true
-                                                 << ok << " Rereceiving current package.(2times)"
-                                                 << ack2;
+        QTest::addRow("frame split across notifications")
+            << 5 << QStringList{"1=split:40", "5=split:131"} << true << ok
+            << " Receiving is in gear." << ack2;
+        QTest::addRow("silence, then the frame")
+            << 5 << QStringList{"2=silent,silent,good"} << true << ok
+            << " Rereceiving current package.(2times)" << ack2;
         QTest::addRow("short frame is not data") << 4 << QStringList{"2=short"} << true << ok
                                                  << " Rereceiving current package.(1times)" << ack2;
-        QTest::addRow("noise instead of a frame") << 4 << QStringList{"2=noise"} << true << ok
-                                                  << " Rereceiving current package.(1times)" << ack2;
-        QTest::addRow("wrong sequence: CAN") << 5 << QStringList{"3=wrongseq"} << false << err
-                                             << " Receiving is in gear." << QByteArray::fromHex("18");
-        QTest::addRow("CAN from the scale") << 5 << QStringList{"2=can"} << false << err
-                                            << " Receiving is in gear." << QByteArray::fromHex("18");
+        QTest::addRow("noise instead of a frame")
+            << 4 << QStringList{"2=noise"} << true << ok << " Rereceiving current package.(1times)"
+            << ack2;
+        QTest::addRow("wrong sequence: CAN")
+            << 5 << QStringList{"3=wrongseq"} << false << err << " Receiving is in gear."
+            << QByteArray::fromHex("18");
+        QTest::addRow("CAN from the scale")
+            << 5 << QStringList{"2=can"} << false << err << " Receiving is in gear."
+            << QByteArray::fromHex("18");
         QTest::addRow("sixteen bad frames give up")
             << 3 << QStringList{"2=" + QStringList(16, "bad").join(',')} << false << err
             << " Rereceiving current package.(15times)" << QByteArray::fromHex("18");
-        QTest::addRow("silent scale gives up") << 3 << QStringList{"1=" + QStringList(20, "silent").join(',')}
-                                               << false << err
-                                               << " Rereceiving current package.(15times)"
-                                               << QByteArray::fromHex("18");
-        QTest::addRow("frame that stops after 100 bytes") << 3 << QStringList{"2=trunc:100"} << false
-                                                          << err << " Receiving is in gear."
-                                                          << QByteArray::fromHex("18");
-        QTest::addRow("noise, then a frame that stops") << 3 << QStringList{"2=noise,trunc:100"}
-                                                        << false << err
-                                                        << " Rereceiving current package.(1times)"
-                                                        << QByteArray::fromHex("18");
+        QTest::addRow("silent scale gives up")
+            << 3 << QStringList{"1=" + QStringList(20, "silent").join(',')} << false << err
+            << " Rereceiving current package.(15times)" << QByteArray::fromHex("18");
+        QTest::addRow("frame that stops after 100 bytes")
+            << 3 << QStringList{"2=trunc:100"} << false << err << " Receiving is in gear."
+            << QByteArray::fromHex("18");
+        QTest::addRow("noise, then a frame that stops")
+            << 3 << QStringList{"2=noise,trunc:100"} << false << err
+            << " Rereceiving current package.(1times)" << QByteArray::fromHex("18");
         QTest::addRow("sequence wraps at 128") << 130 << QStringList{"128=bad"} << true << ok
                                                << " Rereceiving current package.(1times)" << ack2;
     }
@@ -141,12 +144,14 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addRow("the defaults") << "020000" << "07FFFF"
-                                      << QByteArray::fromHex("02110200000600001903");
-        QTest::addRow("end below start: length 1") << "030000" << "020000"
-                                                   << QByteArray::fromHex("02110300000000011503");
-        QTest::addRow("lower-case, short texts") << "2abc0" << "2abff"
-                                                 << QByteArray::fromHex("021102ABC0000040BE03");
+        QTest::addRow("the defaults") << "020000"
+                                      << "07FFFF" << QByteArray::fromHex("02110200000600001903");
+        QTest::addRow("end below start: length 1")
+            << "030000"
+            << "020000" << QByteArray::fromHex("02110300000000011503");
+        QTest::addRow("lower-case, short texts")
+            << "2abc0"
+            << "2abff" << QByteArray::fromHex("021102ABC0000040BE03");
     }
     void commandPackageOfTheRange() {
         QFETCH(QString, start);
@@ -194,9 +199,12 @@ private slots:
     void fieldsThatAreNoNumbersRefuseToStart_data() {
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");
-        QTest::addRow("start") << "02G000" << "07FFFF";
-        QTest::addRow("end") << "020000" << "07FF-F";
-        QTest::addRow("empty") << "" << "07FFFF";
+        QTest::addRow("start") << "02G000"
+                               << "07FFFF";
+        QTest::addRow("end") << "020000"
+                             << "07FF-F";
+        QTest::addRow("empty") << ""
+                               << "07FFFF";
     }
     void fieldsThatAreNoNumbersRefuseToStart() {
         QFETCH(QString, start);
@@ -243,8 +251,8 @@ private slots:
         for (int seed = 1; seed <= 12; ++seed) {
             Fixture f;
             QRandomGenerator rng(seed);
-            const QStringList kinds{"good", "good", "bad", "copy", "repeat", "split:70",
-                                    "noise", "short", "silent"};
+            const QStringList kinds{"good",     "good",  "bad",   "copy",  "repeat",
+                                    "split:70", "noise", "short", "silent"};
             QMap<int, QList<QString>> faults;
             for (int k = 1; k <= 20; ++k)
                 for (int a = 0; a < 3; ++a)

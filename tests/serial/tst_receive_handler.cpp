@@ -56,12 +56,12 @@ private slots:
         QTest::addColumn<QByteArray>("frame"); ///< expected RxFrame start (empty: not checked)
 
         const QByteArray frame = DataFrame(7, 0x30);
-        QTest::addRow("a single ACK") << QList<QByteArray>{QByteArray::fromHex("06")} << 0x06 << 1
-                                      << QByteArray();
+        QTest::addRow("a single ACK")
+            << QList<QByteArray>{QByteArray::fromHex("06")} << 0x06 << 1 << QByteArray();
         QTest::addRow("NAK and ACK together: the ACK is lost")
             << QList<QByteArray>{QByteArray::fromHex("1506")} << 0x15 << 1 << QByteArray();
-        QTest::addRow("frame in one notification") << QList<QByteArray>{frame} << 1 << 1
-                                                   << frame.mid(1);
+        QTest::addRow("frame in one notification")
+            << QList<QByteArray>{frame} << 1 << 1 << frame.mid(1);
         QTest::addRow("frame as 40 + 92 bytes")
             << QList<QByteArray>{frame.left(40), frame.mid(40)} << 1 << 1 << frame.mid(1);
         QTest::addRow("frame as 1 + 1 + 130 bytes")

@@ -38,17 +38,17 @@ public:
     int frameCountOverride = 0;
 
     // Record
-    QList<QByteArray> commands;      ///< every command package
-    QList<qint64> commandTimes;      ///< simulated ms at which each arrived
-    QList<QByteArray> packages;      ///< every data package, resends included
-    QList<qint64> packageTimes;      ///< simulated ms at which each package arrived
-    QByteArray accepted;             ///< data of the packages answered with ACK, in order
-    QList<qint64> canTimes;          ///< every CAN from the program
+    QList<QByteArray> commands; ///< every command package
+    QList<qint64> commandTimes; ///< simulated ms at which each arrived
+    QList<QByteArray> packages; ///< every data package, resends included
+    QList<qint64> packageTimes; ///< simulated ms at which each package arrived
+    QByteArray accepted;        ///< data of the packages answered with ACK, in order
+    QList<qint64> canTimes;     ///< every CAN from the program
     int eots = 0;
-    QByteArray replies;              ///< every NAK/ACK/CAN the program sent while reading
-    QList<qint64> ackTimesAfterEot;  ///< the program's ACKs after the scale's EOT
+    QByteArray replies;             ///< every NAK/ACK/CAN the program sent while reading
+    QList<qint64> ackTimesAfterEot; ///< the program's ACKs after the scale's EOT
     int framesSent = 0;
-    QList<int> frameSequence;        ///< frame number of each frame sent (repeats included)
+    QList<int> frameSequence; ///< frame number of each frame sent (repeats included)
 
     /// Bytes the scale would serve for frame k, as a good frame.
     QByteArray Frame(int k) const;

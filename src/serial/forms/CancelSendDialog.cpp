@@ -20,8 +20,12 @@ CancelSendDialog::CancelSendDialog(QWidget* parent)
 
 CancelSendDialog::~CancelSendDialog() = default;
 
-QString CancelSendDialog::StatusText() const { return m_ui->Text2->text(); }
-QString CancelSendDialog::Title() const { return m_ui->Label1->text(); }
+QString CancelSendDialog::StatusText() const {
+    return m_ui->Text2->text();
+}
+QString CancelSendDialog::Title() const {
+    return m_ui->Label1->text();
+}
 
 void CancelSendDialog::ShowProgress(const QString& title, int barMaximum) {
     m_ui->Label1->setText(title);
@@ -36,7 +40,9 @@ void CancelSendDialog::ShowProgress(const QString& title, int barMaximum) {
     activateWindow();
 }
 
-void CancelSendDialog::SetProgressStatus(const QString& text) { m_ui->Text2->setText(text); }
+void CancelSendDialog::SetProgressStatus(const QString& text) {
+    m_ui->Text2->setText(text);
+}
 
 void CancelSendDialog::HideProgress() {
     m_keep = true;
@@ -48,17 +54,26 @@ void CancelSendDialog::ShowProgramDialog(bool shown) {
         OnShowProgramDialog(shown);
 }
 
-int CancelSendDialog::BarMaximum() const { return m_ui->ProgressBar1->maximum(); }
+int CancelSendDialog::BarMaximum() const {
+    return m_ui->ProgressBar1->maximum();
+}
 void CancelSendDialog::SetBarValue(int value) {
     m_ui->ProgressBar1->setValue(qBound(0, value, m_ui->ProgressBar1->maximum()));
 }
-void CancelSendDialog::SetRemain(const QString& text) { m_ui->Text1->setText(text); }
-void CancelSendDialog::SetUsed(const QString& text) { m_ui->Text4->setText(text); }
-void CancelSendDialog::SetAmount(const QString& text) { m_ui->Text5->setText(text); }
+void CancelSendDialog::SetRemain(const QString& text) {
+    m_ui->Text1->setText(text);
+}
+void CancelSendDialog::SetUsed(const QString& text) {
+    m_ui->Text4->setText(text);
+}
+void CancelSendDialog::SetAmount(const QString& text) {
+    m_ui->Text5->setText(text);
+}
 
 bool CancelSendDialog::event(QEvent* e) {
     if (e->type() == QEvent::WindowDeactivate && !m_keep && isVisible()) {
-        // Come back once the activation change is over; raising inside it fights the window manager.
+        // Come back once the activation change is over; raising inside it fights the window
+        // manager.
         QTimer::singleShot(0, this, [this] {
             // A message box of the transfer (or of Cancel) stays on top of us.
             if (!m_keep && isVisible() && !QApplication::activeModalWidget()) {

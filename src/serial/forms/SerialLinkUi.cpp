@@ -34,10 +34,18 @@ SerialLinkUi::~SerialLinkUi() {
     delete m_read.data();
 }
 
-void SerialLinkUi::OnLineEvent(int code) { m_receiver->OnLineEvent(code); }
-void SerialLinkUi::OpenPort() { OpenPortCommand(*m_link); }
-void SerialLinkUi::ClosePort() { ClosePortCommand(*m_link); }
-void SerialLinkUi::Erase() { EraseCommand(*m_link); }
+void SerialLinkUi::OnLineEvent(int code) {
+    m_receiver->OnLineEvent(code);
+}
+void SerialLinkUi::OpenPort() {
+    OpenPortCommand(*m_link);
+}
+void SerialLinkUi::ClosePort() {
+    ClosePortCommand(*m_link);
+}
+void SerialLinkUi::Erase() {
+    EraseCommand(*m_link);
+}
 
 void SerialLinkUi::Read() {
     if (m_app.BusyFlag)
