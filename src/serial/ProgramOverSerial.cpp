@@ -234,12 +234,10 @@ TransferEnd Programming::Run() {
 }
 
 void Programming::SendCommand() {
-    m_link.Drain();
     if (m_job.BufferFormat == 1)
-        BuildCommandPackage(m_link.platform.serial, m_link.platform.loop, 0, {}, {});
+        m_link.SendCommandPackage(0, {}, {});
     else
-        BuildCommandPackage(m_link.platform.serial, m_link.platform.loop, 1, m_job.DeviceStart,
-                            QString::number(m_length, 16).toUpper());
+        m_link.SendCommandPackage(1, m_job.DeviceStart, QString::number(m_length, 16).toUpper());
 }
 
 void Programming::SendPackage(int n) {
@@ -293,7 +291,7 @@ void CancelTransfer(SerialLink& link, ProgramReport& report,
         // Twice, a second apart, so that one lost byte does not leave the scale waiting.
         for (int i = 0; i < 2; ++i) {
             link.WaitOneSecond();
-            WaitOutputDrained(link.platform.serial, link.platform.loop);
+            link.Drain();
             link.Send(Ctl::CAN);
         }
     } else {

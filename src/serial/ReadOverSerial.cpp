@@ -187,8 +187,7 @@ TransferEnd RunRead(SerialLink& link, const QString& deviceStart, const QString&
 
     link.app.BusyFlag = true;
     const qint64 length = qMax<qint64>(1, *end - *start + 1);
-    BuildCommandPackage(link.platform.serial, link.platform.loop, 17, SixHex(*start),
-                        SixHex(length));
+    link.SendCommandPackage(17, SixHex(*start), SixHex(length));
     TransferEnd result = ReadOverSerial(link, file);
     if (result == TransferEnd::Completed) {
         if (file.commit()) {

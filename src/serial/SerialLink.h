@@ -11,6 +11,8 @@
 /// The serial link as the transfers and port commands use it: platform, shared state, receive
 /// handler and main window, plus the waits that keep a transfer from spinning.
 struct SerialLink {
+    static constexpr int kDrainLimitMs = 10'000;
+
     Platform& platform;
     AppState& app;
     RxState& rx;
@@ -31,10 +33,28 @@ struct SerialLink {
     void Settle() {
         platform.loop.WaitUntil([this] { return !receiver.Collecting(); }, 1000);
     }
-    /// Waits until the port's output queue is empty.
+    /// Waits until the port's output queue is empty, but not for ever: a package drains in well
+    /// under a second even at 1200 baud, and a port that does not drain at all (an adapter that
+    /// hangs) must not hold the transfer, or its Cancel, beyond its retry limits.
     void Drain() {
-        WaitOutputDrained(platform.serial, platform.loop);
+        const qint64 until = platform.clock.SteadyMs() + kDrainLimitMs;
+        int pollMs = 1;
+        while (platform.serial.OutCount() > 0 && platform.clock.SteadyMs() < until) {
+            platform.loop.WaitForEvents(pollMs);
+            pollMs = qMin(pollMs * 2, 50);
+        }
         Settle();
+    }
+    /// Sends a command package once the output queue is empty; false when an address text is
+    /// not hexadecimal (nothing is sent).
+    bool SendCommandPackage(int code, const QString& first, const QString& second) {
+        const auto package = CommandPackage(code, first, second);
+        if (!package)
+            return false;
+        Drain();
+        for (quint8 b : *package)
+            Send(b);
+        return true;
     }
     void Discard() { receiver.DiscardInput(); }
     void Send(quint8 byte) { SendByte(platform.serial, byte); }

@@ -332,6 +332,18 @@ private slots:
         QVERIFY(f.host.CommandEnabled("mnuClear"));
     }
 
+    void aPortThatNeverDrainsCannotHoldTheTransfer() {
+        Fixture f;
+        f.rig.serial.stuck = true; // nothing leaves the output queue, ever
+        f.rig.dialogs.answers = {MsgAnswer::Ok};
+        f.rig.loop.At(30'000, [&] { CancelTransfer(f.link, f.report, {}); });
+        QCOMPARE(f.Run(), TransferEnd::Failed);
+        QCOMPARE(f.rig.dialogs.Texts(),
+                 (QStringList{"Stop sending file?", "Transmission is error."}));
+        QVERIFY(f.rig.loop.ElapsedMs() < 120'000);
+        QVERIFY(!f.app.BusyFlag);
+    }
+
     void deviceStartThatIsNoNumberRefusesToStart() {
         Fixture f;
         f.job.DeviceStart = "";
