@@ -275,6 +275,24 @@ private slots:
         QCOMPARE(w.Line("Text1"), QStringLiteral("Status: "));
     }
 
+    void closingTheProgressDialogOfARunningTransferAsksFirst() {
+        Window w;
+        CancelSendDialog& d = w.serial->ProgressDialog();
+        d.ShowProgress("Sending Hex File - /tmp/a.bin", 3);
+        w.main->Timer5().SetEnabled(true);
+        w.rig.dialogs.answers = {MsgAnswer::Cancel};
+        d.close();
+        QVERIFY(d.isVisible());
+        QCOMPARE(w.rig.dialogs.Texts(), QStringList{"Stop sending file?"});
+        QVERIFY(!w.main->Timer5().Enabled()); // closing it stops the progress window's timer
+        // Once the transfer is over it simply closes.
+        d.HideProgress();
+        d.show();
+        d.close();
+        QVERIFY(!d.isVisible());
+        QCOMPARE(w.rig.dialogs.shown.size(), 1);
+    }
+
     void programmingThroughTheEntryPoint() {
         Window w;
         ScriptedScale scale(w.rig.loop, w.rig.serial);
