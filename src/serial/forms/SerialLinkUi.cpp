@@ -31,6 +31,8 @@ SerialLinkUi::SerialLinkUi(Platform& platform, AppState& app, RxState& rx, MainH
 }
 
 SerialLinkUi::~SerialLinkUi() {
+    // The port outlives us: no line event may reach a handler that is gone.
+    m_platform.serial.OnLineEvent = nullptr;
     delete m_read.data();
 }
 
