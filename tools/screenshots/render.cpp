@@ -6,6 +6,9 @@
 #include "shell/forms/ProgressForm.h"
 #include "shell/forms/SettingsDialog.h"
 #include "shell/forms/SmallDialogs.h"
+#include "serial/forms/CancelSendDialog.h"
+#include "serial/forms/ReadDialog.h"
+#include "serial/forms/SerialLinkUi.h"
 
 #include <QApplication>
 #include <QDir>
@@ -83,6 +86,23 @@ int main(int argc, char* argv[]) {
         blocked.window.show();
         blocked.window.LoadSequence();
         Save(blocked.window, "frm_main-network-blocked");
+    }
+    {
+        // The serial link's dialogs as a technician sees them in the middle of their work.
+        MainRig serial(0);
+        SerialLinkUi link(serial.rig.platform, serial.app, serial.rx, serial.window, nullptr);
+        CancelSendDialog& send = link.ProgressDialog();
+        send.ShowProgress("Sending Hex File - /home/tech/images/LOGO_KD30.bin", 11264);
+        send.SetProgressStatus("Sending is in gear.");
+        send.SetBarValue(4321);
+        send.SetUsed("00:02:31 ");
+        send.SetRemain("00:04:01 ");
+        send.SetAmount(" 540 / 1408 K");
+        Save(send, "frmCancelSend-sending");
+        send.HideProgress();
+
+        link.Read();
+        Save(*link.ReadWindow(), "frmRead");
     }
     return 0;
 }

@@ -1,0 +1,48 @@
+// PortCommands: open, close and erase, with the menus, lines and indicator they switch.
+#include "PortCommands.h"
+
+void OpenPortCommand(SerialLink& link) {
+    if (link.app.BusyFlag)
+        return;
+    MainHost& host = link.host;
+    const QString error = link.platform.serial.Open();
+    if (!error.isEmpty()) {
+        link.Box(error, MsgIcon::Exclamation);
+        return;
+    }
+    host.SetCommandEnabled(QStringLiteral("mnuOpenPort"), false);
+    host.SetCommandEnabled(QStringLiteral("mnuClosePort"), true);
+    host.SetCommandEnabled(QStringLiteral("mnuSettings"), false);
+    host.SetCommandEnabled(QStringLiteral("Settings"), false);
+    // A loaded file (Load is then unavailable) can be programmed at once.
+    const bool loaded = !host.CommandEnabled(QStringLiteral("mnuLoadFile"));
+    host.SetCommandEnabled(QStringLiteral("mnuProgram"), loaded);
+    host.SetCommandEnabled(QStringLiteral("SendHexFile"), loaded);
+    host.ShowConnected(true);
+    host.SetConnectionLine(QStringLiteral("Settings: ") + link.platform.serial.Settings());
+    host.StartClock();
+    link.Status(QStringLiteral("Port is opened."));
+    host.Timer2().SetEnabled(true);
+}
+
+void ClosePortCommand(SerialLink& link) {
+    if (link.app.BusyFlag)
+        return;
+    MainHost& host = link.host;
+    link.platform.serial.Close(); // closing an open port cannot fail
+    host.SetCommandEnabled(QStringLiteral("mnuClosePort"), false);
+    host.SetCommandEnabled(QStringLiteral("mnuOpenPort"), true);
+    host.SetCommandEnabled(QStringLiteral("mnuSettings"), true);
+    host.SetCommandEnabled(QStringLiteral("Settings"), true);
+    host.SetCommandEnabled(QStringLiteral("mnuProgram"), false);
+    host.SetCommandEnabled(QStringLiteral("SendHexFile"), false);
+    host.ShowConnected(false);
+    link.Status(QStringLiteral("Port is closed."));
+    host.Timer2().SetEnabled(true);
+    host.SetConnectionLine(QStringLiteral("Settings: "));
+    host.StopClock();
+}
+
+void EraseCommand(SerialLink& link) {
+    BuildCommandPackage(link.platform.serial, link.platform.loop, 255, {}, {});
+}

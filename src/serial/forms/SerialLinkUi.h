@@ -1,0 +1,63 @@
+// SerialLinkUi: the serial link as the application runs it: receive handler, port commands,
+// programming with its progress dialog, and reading with its read dialog.
+#pragma once
+
+#include "ReadDialog.h"
+#include "serial/SerialLink.h"
+
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+
+struct ProgramJob;
+struct ProgrammerBuffer;
+class CancelSendDialog;
+class QWidget;
+
+/// Owns the receive handler and the serial dialogs for the whole run; the composition connects
+/// the port's line events and the main window's commands to it.
+class SerialLinkUi {
+public:
+    /// `mainWindow` is disabled while the read dialog is open.
+    SerialLinkUi(Platform& platform, AppState& app, RxState& rx, MainHost& host,
+                 QWidget* mainWindow);
+    ~SerialLinkUi();
+
+    /// The port's line events.
+    void OnLineEvent(int code);
+    void OpenPort();
+    void ClosePort();
+    void Erase();
+    /// The Read command: opens the read dialog.
+    void Read();
+
+    /// Run of the program dialog over RS232: the transfer, then the progress display stops.
+    TransferEnd RunSerialProgram(const ProgramJob& job, const ProgrammerBuffer& buffer);
+
+    /// Shows or hides the program dialog around a transfer.
+    std::function<void(bool shown)> ShowProgramDialog;
+    /// The hex-dump view that follows a read.
+    std::function<void()> ShowReadDump;
+    /// Cancel of a network transfer closes the command and data sockets.
+    std::function<void()> CloseNetworkSockets;
+    /// Ends the program after a fatal line error: the main window's close.
+    std::function<void()> EndProgram;
+
+    CancelSendDialog& ProgressDialog() { return *m_progress; }
+    ReadDialog* ReadWindow() const { return m_read; }
+    ReceiveHandler& Receiver() { return *m_receiver; }
+    SerialLink& Link() { return *m_link; }
+
+private:
+    void CloseRead();
+
+    Platform& m_platform;
+    AppState& m_app;
+    MainHost& m_host;
+    QPointer<QWidget> m_mainWindow;
+    std::unique_ptr<ReceiveHandler> m_receiver;
+    std::unique_ptr<SerialLink> m_link;
+    std::unique_ptr<CancelSendDialog> m_progress;
+    QPointer<ReadDialog> m_read;
+};

@@ -1,0 +1,168 @@
+// serial_wait: a programming transfer on a real serial port whose scale never answers, to measure
+// what waiting costs. Prints the transfer's CPU time over its wall time as wait-cpu-percent.
+// --answering and --read are check runs of the same code against a scale that answers.
+#include "image/ProgramJob.h"
+#include "image/ProgrammerBuffer.h"
+#include "platform/Platform.h"
+#include "platform/qt/QtEventLoop.h"
+#include "platform/qt/QtSerialPort.h"
+#include "serial/ProgramOverSerial.h"
+#include "serial/ReadOverSerial.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QMap>
+#include <QTextStream>
+
+#include <sys/resource.h>
+
+namespace {
+
+class MapSettings : public SettingsStore {
+public:
+    QString Get(const QString& a, const QString& s, const QString& k,
+                const QString& d) const override {
+        return m_values.value(a + '/' + s + '/' + k, d);
+    }
+    void Set(const QString& a, const QString& s, const QString& k, const QString& v) override {
+        m_values.insert(a + '/' + s + '/' + k, v);
+    }
+
+private:
+    QMap<QString, QString> m_values;
+};
+
+class QuietDialogs : public Dialogs {
+public:
+    MsgAnswer Message(const QString& text, const QString&, MsgIcon, MsgButtons) override {
+        QTextStream(stderr) << "box: " << text << '\n';
+        return MsgAnswer::Ok;
+    }
+    std::optional<QString> OpenFile(const FileDialogRequest&) override { return std::nullopt; }
+    std::optional<QString> SaveFile(const FileDialogRequest&) override { return std::nullopt; }
+};
+
+/// The main window without a window: its timers run (the clock ticks as it does in the program),
+/// its lines go nowhere.
+class HeadlessHost : public MainHost {
+public:
+    explicit HeadlessHost(EventLoop& loop)
+        : m_t1(loop.CreateTimer(250)), m_t2(loop.CreateTimer(3000)), m_t3(loop.CreateTimer(1000)),
+          m_t5(loop.CreateTimer(150)) {
+        m_t1->OnTick = [this] { m_clock = QStringLiteral("tick"); };
+        m_t2->OnTick = [this] { m_t2->SetEnabled(false); };
+        m_t1->SetEnabled(true);
+    }
+    void SetStatus(const QString& t) override { m_status = t; }
+    QString Status() const override { return m_status; }
+    void SetConnectionLine(const QString&) override {}
+    QString ConnectionLine() const override { return {}; }
+    void SetCaption(const QString&) override {}
+    QString Caption() const override { return {}; }
+    void SetCommandEnabled(const QString&, bool) override {}
+    bool CommandEnabled(const QString&) const override { return false; }
+    void SetCommandVisible(const QString&, bool) override {}
+    void ShowConnected(bool) override {}
+    void ShowMainWindow(bool) override {}
+    void StartClock() override { m_t1->SetEnabled(true); }
+    void StopClock() override { m_t1->SetEnabled(false); }
+    Timer& Timer1() override { return *m_t1; }
+    Timer& Timer2() override { return *m_t2; }
+    Timer& Timer3() override { return *m_t3; }
+    Timer& Timer5() override { return *m_t5; }
+    ProgressWindow& Form1() override { std::abort(); }
+    void SetTransferProgressView(TransferProgressView*) override {}
+
+private:
+    std::unique_ptr<Timer> m_t1, m_t2, m_t3, m_t5;
+    QString m_status, m_clock;
+};
+
+class NullReport : public ProgramReport {
+public:
+    void ShowProgress(const QString&, int) override {}
+    void SetProgressStatus(const QString&) override {}
+    void HideProgress() override {}
+    void ShowProgramDialog(bool) override {}
+    TransferProgressView* ProgressView() override { return nullptr; }
+};
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication qapp(argc, argv);
+    if (argc < 2) {
+        QTextStream(stderr) << "usage: serial_wait DEVICE [--answering | --read]\n";
+        return 2;
+    }
+    QtClock clock;
+    QtEventLoop loop;
+    MapSettings settings;
+    settings.Set("Flashkit", "Ports", "Com1", QString::fromLocal8Bit(argv[1]));
+    QuietDialogs dialogs;
+    SessionLog log(clock, QString());
+    QtSerialPort port(settings);
+    Platform platform{clock, loop, settings, dialogs, port, [] { return nullptr; }, log};
+    AppState app;
+    RxState rx;
+    HeadlessHost host(loop);
+    ReceiveHandler receiver(platform, app, rx, host);
+    port.OnLineEvent = [&](int code) { receiver.OnLineEvent(code); };
+    SerialLink link{platform, app, rx, receiver, host};
+
+    port.SetPortNumber(1);
+    if (const QString e = port.Open(); !e.isEmpty()) {
+        QTextStream(stderr) << e << '\n';
+        return 1;
+    }
+    ProgrammerBuffer buffer;
+    buffer.data = QByteArray(0x10000, '\x5a');
+    buffer.DataLength = 0x10000;
+    buffer.BlockCount = 512;
+    buffer.BufferFormat = 2;
+    const ProgramJob job{2,        "090000", "09FFFF",
+                         "000000", "00FFFF", QString::fromLocal8Bit(argv[1])};
+    NullReport report;
+
+    QElapsedTimer wall;
+    wall.start();
+    const double cpu0 = CpuSeconds();
+    const QStringList args = qapp.arguments();
+    if (args.contains(QStringLiteral("--read"))) {
+        // A check run of the receiving side: 0x020000 to 0x02FFFF into memory.
+        BuildCommandPackage(port, loop, 17, QStringLiteral("020000"), QStringLiteral("010000"));
+        QByteArray data;
+        QBuffer sink(&data);
+        sink.open(QIODevice::WriteOnly);
+        const TransferEnd end = ReadOverSerial(link, sink);
+        QTextStream(stdout) << "read " << data.size() << " bytes in "
+                            << QString::number(double(wall.elapsed()) / 1000.0, 'f', 2)
+                            << " s, md5 "
+                            << QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex()
+                            << '\n';
+        return end == TransferEnd::Completed ? 0 : 1;
+    }
+    const TransferEnd end = ProgramOverSerial(link, report, job, buffer);
+    const double cpu = CpuSeconds() - cpu0;
+    const double seconds = double(wall.elapsed()) / 1000.0;
+    QTextStream out(stdout);
+    out << "transfer " << (end == TransferEnd::Failed ? "failed" : "completed") << " after "
+        << QString::number(seconds, 'f', 1) << " s of waiting, " << QString::number(cpu, 'f', 3)
+        << " s of CPU\n";
+    if (args.contains(QStringLiteral("--answering"))) {
+        // A check run against a scale that answers: the same code path must complete.
+        out << "payload-bytes-per-second: " << QString::number(0x10000 / seconds, 'f', 0) << '\n';
+        return end == TransferEnd::Completed ? 0 : 1;
+    }
+    out << "wait-cpu-percent: " << QString::number(100.0 * cpu / seconds, 'f', 2) << '\n';
+    return end == TransferEnd::Failed ? 0 : 1;
+}

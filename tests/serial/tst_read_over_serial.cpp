@@ -1,0 +1,284 @@
+// The read transfer and the read dialog's Run in simulated time against a scripted scale.
+#include "FakeHost.h"
+#include "ScriptedScale.h"
+#include "TestRig.h"
+#include "serial/ReadOverSerial.h"
+
+#include <QBuffer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Fixture {
+    TestRig rig;
+    AppState app;
+    RxState rx;
+    FakeHost host{rig.loop};
+    ReceiveHandler handler{rig.platform, app, rx, host};
+    SerialLink link{rig.platform, app, rx, handler, host};
+    ScriptedScale scale{rig.loop, rig.serial};
+    QTemporaryDir dir;
+    int dumps = 0;
+
+    Fixture() {
+        rig.serial.open = true;
+        rig.serial.OnLineEvent = [this](int code) { handler.OnLineEvent(code); };
+        rig.loop.SetGuard(10 * 60'000);
+        rig.loop.SetSteadyBase(250);
+        scale.flash.resize(0x60000);
+        for (int i = 0; i < scale.flash.size(); ++i)
+            scale.flash[i] = char((i * 13 + (i >> 9)) & 0xFF);
+    }
+    /// Reads `frames` frames from 0x020000 into `path` (answering the save dialog with it).
+    TransferEnd Read(int frames, const QString& name = "read.hex") {
+        rig.dialogs.saveAnswers = {dir.filePath(name)};
+        const TransferEnd end = RunRead(link, "020000", SixHexEnd(frames), [this] { ++dumps; });
+        rig.loop.Advance(50);
+        return end;
+    }
+    static QString SixHexEnd(int frames) {
+        return QStringLiteral("%1")
+            .arg(0x020000 + frames * 128 - 1, 6, 16, QLatin1Char('0'))
+            .toUpper();
+    }
+    QByteArray FileData(const QString& name = "read.hex") const {
+        QFile f(dir.filePath(name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no file>");
+    }
+};
+
+QMap<int, QList<QString>> Faults(const QStringList& entries) {
+    QMap<int, QList<QString>> faults;
+    for (const QString& e : entries)
+        faults[e.section('=', 0, 0).toInt()] = e.section('=', 1).split(',');
+    return faults;
+}
+
+} // namespace
+
+class ReadOverSerialTest : public QObject {
+    Q_OBJECT
+private slots:
+    void frames_data() {
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<bool>("completed");
+        QTest::addColumn<QString>("boxText");
+        QTest::addColumn<QString>("statusSeen");   ///< a status the read showed on the way
+        QTest::addColumn<QByteArray>("replyTail"); ///< the last replies we sent the scale
+
+        const QString ok = "Transmission is succeed.", err = "Transmission is error.";
+        const QByteArray ack2 = QByteArray::fromHex("0606");
+        QTest::addRow("healthy") << 5 << QStringList{} << true << ok << " Receiving is in gear."
+                                 << ack2;
+        QTest::addRow("repeated frame: acknowledged, not written")
+            << 5 << QStringList{"3=repeat"} << true << ok << " Rereceiving current package.(1times)"
+            << ack2;
+        QTest::addRow("bad checksum, then good") << 5 << QStringList{"2=bad,bad"} << true << ok
+                                                 << " Rereceiving current package.(2times)" << ack2;
+        QTest::addRow("sequence copy differs") << 5 << QStringList{"4=copy"} << true << ok
+                                               << " Rereceiving current package.(1times)" << ack2;
+        QTest::addRow("frame split across notifications")
+            << 5 << QStringList{"1=split:40", "5=split:131"} << true << ok
+            << " Receiving is in gear." << ack2;
+        QTest::addRow("silence, then the frame")
+            << 5 << QStringList{"2=silent,silent,good"} << true << ok
+            << " Rereceiving current package.(2times)" << ack2;
+        QTest::addRow("short frame is not data") << 4 << QStringList{"2=short"} << true << ok
+                                                 << " Rereceiving current package.(1times)" << ack2;
+        QTest::addRow("noise instead of a frame")
+            << 4 << QStringList{"2=noise"} << true << ok << " Rereceiving current package.(1times)"
+            << ack2;
+        QTest::addRow("wrong sequence: CAN")
+            << 5 << QStringList{"3=wrongseq"} << false << err << " Receiving is in gear."
+            << QByteArray::fromHex("18");
+        QTest::addRow("CAN from the scale")
+            << 5 << QStringList{"2=can"} << false << err << " Receiving is in gear."
+            << QByteArray::fromHex("18");
+        QTest::addRow("sixteen bad frames give up")
+            << 3 << QStringList{"2=" + QStringList(16, "bad").join(',')} << false << err
+            << " Rereceiving current package.(15times)" << QByteArray::fromHex("18");
+        QTest::addRow("silent scale gives up")
+            << 3 << QStringList{"1=" + QStringList(20, "silent").join(',')} << false << err
+            << " Rereceiving current package.(15times)" << QByteArray::fromHex("18");
+        QTest::addRow("frame that stops after 100 bytes")
+            << 3 << QStringList{"2=trunc:100"} << false << err << " Receiving is in gear."
+            << QByteArray::fromHex("18");
+        QTest::addRow("noise, then a frame that stops")
+            << 3 << QStringList{"2=noise,trunc:100"} << false << err
+            << " Rereceiving current package.(1times)" << QByteArray::fromHex("18");
+        QTest::addRow("sequence wraps at 128") << 130 << QStringList{"128=bad"} << true << ok
+                                               << " Rereceiving current package.(1times)" << ack2;
+    }
+    void frames() {
+        QFETCH(int, frames);
+        QFETCH(QStringList, faults);
+        QFETCH(bool, completed);
+        QFETCH(QString, boxText);
+        QFETCH(QString, statusSeen);
+        QFETCH(QByteArray, replyTail);
+
+        Fixture f;
+        f.scale.frameFaults = Faults(faults);
+        const TransferEnd end = f.Read(frames);
+        QCOMPARE(end, completed ? TransferEnd::Completed : TransferEnd::Failed);
+        QCOMPARE(f.rig.dialogs.Texts(), QStringList{boxText});
+        QCOMPARE(f.rig.dialogs.shown[0].icon, MsgIcon::Exclamation);
+        QVERIFY2(f.host.statuses.contains("Status: " + statusSeen),
+                 qPrintable(f.host.statuses.join('|')));
+        QCOMPARE(f.scale.replies.right(replyTail.size()).toHex(), replyTail.toHex());
+        QVERIFY(!f.app.BusyFlag);
+        QCOMPARE(f.dumps, 1);
+        if (completed) {
+            // Exactly the data of the frames, each once, in order.
+            QCOMPARE(f.FileData().toHex(), f.scale.flash.left(frames * 128).toHex());
+            QCOMPARE(f.host.statuses.last(), QStringLiteral("Status:  File has been received."));
+        } else {
+            QCOMPARE(f.FileData(), QByteArray("<no file>"));
+            QVERIFY(!f.host.statuses.contains("Status:  File has been received."));
+        }
+    }
+
+    void commandPackageOfTheRange_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addRow("the defaults") << "020000"
+                                      << "07FFFF" << QByteArray::fromHex("02110200000600001903");
+        QTest::addRow("end below start: length 1")
+            << "030000"
+            << "020000" << QByteArray::fromHex("02110300000000011503");
+        QTest::addRow("lower-case, short texts")
+            << "2abc0"
+            << "2abff" << QByteArray::fromHex("021102ABC0000040BE03");
+    }
+    void commandPackageOfTheRange() {
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        QFETCH(QByteArray, bytes);
+        Fixture f;
+        f.scale.frameCountOverride = 1;
+        f.rig.dialogs.saveAnswers = {f.dir.filePath("range.hex")};
+        RunRead(f.link, start, end, {});
+        QCOMPARE(f.scale.commands.value(0).toHex(' '), bytes.toHex(' '));
+    }
+
+    void eotIsAnsweredWithTwoAcksASecondApart() {
+        Fixture f;
+        QCOMPARE(f.Read(2), TransferEnd::Completed);
+        QCOMPARE(f.scale.ackTimesAfterEot.size(), 2);
+        const qint64 gap = f.scale.ackTimesAfterEot[1] - f.scale.ackTimesAfterEot[0];
+        QVERIFY2(gap >= 1000 - 2, qPrintable(QString::number(gap)));
+        // The box comes after the second ACK.
+        QCOMPARE(f.rig.dialogs.shown.size(), 1);
+    }
+
+    void nothingIsReadWithoutAChosenFile_data() {
+        QTest::addColumn<QString>("answer"); ///< empty: the dialog was cancelled
+        QTest::addRow("cancelled") << "";
+        QTest::addRow("untitled.hex kept") << "untitled.hex";
+    }
+    void nothingIsReadWithoutAChosenFile() {
+        QFETCH(QString, answer);
+        Fixture f;
+        if (answer.isEmpty())
+            f.rig.dialogs.saveAnswers = {std::nullopt};
+        else
+            f.rig.dialogs.saveAnswers = {f.dir.filePath(answer)};
+        QCOMPARE(RunRead(f.link, "020000", "07FFFF", [&] { ++f.dumps; }), TransferEnd::Refused);
+        QVERIFY(f.rig.serial.written.isEmpty());
+        QCOMPARE(f.dumps, 0);
+        QVERIFY(!f.app.BusyFlag);
+        const FileDialogRequest& r = f.rig.dialogs.saveRequests.value(0);
+        QCOMPARE(r.title, QStringLiteral("Save"));
+        QCOMPARE(r.initialName, QStringLiteral("untitled.hex"));
+        QCOMPARE(r.filter, QStringLiteral("hex format (*.hex)|*.hex"));
+    }
+
+    void fieldsThatAreNoNumbersRefuseToStart_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addRow("start") << "02G000"
+                               << "07FFFF";
+        QTest::addRow("end") << "020000"
+                             << "07FF-F";
+        QTest::addRow("empty") << ""
+                               << "07FFFF";
+    }
+    void fieldsThatAreNoNumbersRefuseToStart() {
+        QFETCH(QString, start);
+        QFETCH(QString, end);
+        Fixture f;
+        QCOMPARE(RunRead(f.link, start, end, {}), TransferEnd::Refused);
+        QVERIFY(f.rig.dialogs.saveRequests.isEmpty());
+        QVERIFY(f.rig.serial.written.isEmpty());
+        QCOMPARE(f.host.status, QStringLiteral("Status: number false!"));
+    }
+
+    void busyReadsNothing() {
+        Fixture f;
+        f.app.BusyFlag = true;
+        QCOMPARE(RunRead(f.link, "020000", "07FFFF", {}), TransferEnd::Refused);
+        QVERIFY(f.rig.dialogs.saveRequests.isEmpty());
+        QVERIFY(f.app.BusyFlag);
+    }
+
+    void busyFlagIsSetWhileReading() {
+        Fixture f;
+        bool busySeen = false;
+        f.rig.loop.At(20, [&] { busySeen = f.app.BusyFlag; });
+        QCOMPARE(f.Read(3), TransferEnd::Completed);
+        QVERIFY(busySeen);
+        QVERIFY(!f.app.BusyFlag);
+    }
+
+    void aFailedReadKeepsTheFileThatWasThere() {
+        Fixture f;
+        {
+            QFile old(f.dir.filePath("read.hex"));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("an earlier good read");
+        }
+        f.scale.frameFaults = Faults({"2=wrongseq"});
+        QCOMPARE(f.Read(3), TransferEnd::Failed);
+        QCOMPARE(f.FileData(), QByteArray("an earlier good read"));
+    }
+
+    void garbageNeverReachesTheFile() {
+        // Frames with every kind of fault, mixed; whatever the outcome, the file holds only good
+        // frames' data in order.
+        for (int seed = 1; seed <= 12; ++seed) {
+            Fixture f;
+            QRandomGenerator rng(seed);
+            const QStringList kinds{"good",     "good",  "bad",   "copy",  "repeat",
+                                    "split:70", "noise", "short", "silent"};
+            QMap<int, QList<QString>> faults;
+            for (int k = 1; k <= 20; ++k)
+                for (int a = 0; a < 3; ++a)
+                    faults[k] << kinds[int(rng.bounded(kinds.size()))];
+            f.scale.frameFaults = faults;
+            const TransferEnd end = f.Read(20);
+            if (end == TransferEnd::Completed)
+                QCOMPARE(f.FileData().toHex(), f.scale.flash.left(20 * 128).toHex());
+            else
+                QCOMPARE(f.FileData(), QByteArray("<no file>"));
+        }
+    }
+
+    void readIntoAnyDevice() {
+        // The transfer itself only needs somewhere to write: here a memory buffer.
+        Fixture f;
+        f.scale.frameCountOverride = 3;
+        BuildCommandPackage(f.rig.serial, f.rig.loop, 17, "020000", "000180");
+        QByteArray data;
+        QBuffer sink(&data);
+        sink.open(QIODevice::WriteOnly);
+        QCOMPARE(ReadOverSerial(f.link, sink), TransferEnd::Completed);
+        QCOMPARE(data.toHex(), f.scale.flash.left(3 * 128).toHex());
+        QVERIFY(f.host.statuses.contains("Status:  File is ready for being received."));
+    }
+};
+
+QTEST_GUILESS_MAIN(ReadOverSerialTest)
+#include "tst_read_over_serial.moc"
