@@ -273,9 +273,14 @@ quint8 DecodeSRecordFile(ImageContext& ctx, const QString& path) {
         Warn(ctx, ImageText::OpenError);
         return 0;
     }
-    const DecodeResult result = DecodeSRecordText(*text, ctx.buffer, [&ctx](int lineLength) {
+    // A line takes about a microsecond to decode, less than one pass through the event loop: the
+    // decoder yields every few dozen lines, which keeps the window live at a fraction of the cost.
+    constexpr int kLinesPerYield = 32;
+    int lines = 0;
+    const DecodeResult result = DecodeSRecordText(*text, ctx.buffer, [&](int lineLength) {
         ctx.app.ProgressCounter += lineLength + 2;
-        ctx.platform.loop.Yield();
+        if (++lines % kLinesPerYield == 0)
+            ctx.platform.loop.Yield();
     });
     if (result.error != DecodeError::None) {
         ctx.host.Form1().Hide();

@@ -8,22 +8,24 @@
 
 namespace {
 
-/// Value of one hexadecimal character, -1 when it is none.
-constexpr int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+/// Value of every character as a hexadecimal figure, -1 for the characters that are none.
+struct HexTable {
+    signed char value[256];
+    constexpr HexTable() : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9'   ? static_cast<signed char>(c - '0')
+                       : c >= 'A' && c <= 'F' ? static_cast<signed char>(c - 'A' + 10)
+                       : c >= 'a' && c <= 'f' ? static_cast<signed char>(c - 'a' + 10)
+                                              : static_cast<signed char>(-1);
+    }
+};
+constexpr HexTable kHex;
 
 /// Value of the pair starting at `at` (0-based), -1 when it is not two hexadecimal characters.
 inline int Pair(QByteArrayView line, qsizetype at) {
-    const int hi = HexDigit(line[at]);
-    const int lo = HexDigit(line[at + 1]);
-    return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
+    const int hi = kHex.value[static_cast<unsigned char>(line[at])];
+    const int lo = kHex.value[static_cast<unsigned char>(line[at + 1])];
+    return (hi | lo) < 0 ? -1 : hi * 16 + lo;
 }
 
 constexpr char kNamePrefix[] = "tx300_";

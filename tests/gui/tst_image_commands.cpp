@@ -218,12 +218,12 @@ private slots:
     void fastLoadShowsItsProgress() {
         Rig r(2);
         QByteArray text = NameRecord("tx300_3_m") + "\r\n";
-        for (int i = 0; i < 50; ++i)
+        for (int i = 0; i < 200; ++i)
             text += S2(0x010000 + 32 * i, QByteArray(32, char(i))) + "\r\n";
         const QString path = r.Write("m.hex", text);
         int maxSeen = -1;
         bool shownWhileDecoding = false;
-        r.rig.loop.At(20, [&] {
+        r.rig.loop.At(3, [&] { // a yield within the decode
             maxSeen = r.main->Form1().Maximum();
             shownWhileDecoding = r.main->Form1().IsShown() && r.app.BusyFlag;
         });
@@ -231,7 +231,7 @@ private slots:
         QCOMPARE(maxSeen, int(text.size()));
         QVERIFY(shownWhileDecoding);
         QCOMPARE(r.app.ProgressCounter, int(text.size())); // every line with its two line-end bytes
-        QCOMPARE(r.Buffer().data.mid(32 * 49, 32), QByteArray(32, char(49)));
+        QCOMPARE(r.Buffer().data.mid(32 * 199, 32), QByteArray(32, char(199)));
     }
 
     void frmSelectChoosesTheMode() {
