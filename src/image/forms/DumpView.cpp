@@ -20,7 +20,7 @@ DumpView::DumpView(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_text);
     layout->addWidget(close, 0, Qt::AlignRight);
-    resize(900, 480);
+    resize(sizeHint());
 }
 
 void DumpView::SetDump(const QString& text) {

@@ -12,6 +12,7 @@ public:
     explicit DumpView(QWidget* parent = nullptr);
     void SetDump(const QString& text);
     QString Dump() const;
+    QSize sizeHint() const override { return {900, 480}; }
 
 private:
     QPlainTextEdit* m_text;
