@@ -28,8 +28,9 @@ int main(int argc, char* argv[]) {
     QtDialogs qtDialogs;
     LoggingDialogs dialogs(qtDialogs, log);
     QtSerialPort serial(settings);
-    Platform platform{clock, loop, settings, dialogs, serial,
-                      [] { return std::make_unique<QtTcpSocket>(); }, log};
+    Platform platform{clock,   loop,   settings,
+                      dialogs, serial, [] { return std::make_unique<QtTcpSocket>(); },
+                      log};
     AppState app;
     RxState rx;
     MainWindow window(platform, app, rx);

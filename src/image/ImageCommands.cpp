@@ -20,7 +20,9 @@ void Warn(ImageContext& ctx, const QString& text) {
     ctx.platform.dialogs.Message(text, kAppTitle, MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
-void Status(ImageContext& ctx, const QString& message) { ctx.host.SetStatus(kStatusPrefix + message); }
+void Status(ImageContext& ctx, const QString& message) {
+    ctx.host.SetStatus(kStatusPrefix + message);
+}
 
 int BlocksFor(qint64 length) {
     return static_cast<int>((length + MemoryMap::BlockSize - 1) / MemoryMap::BlockSize);
@@ -173,7 +175,8 @@ void LoadCommand(ImageContext& ctx) {
         loaded = LoadFileSerial(ctx, path);
     } else if (lower.endsWith(QLatin1String(".hex"))) {
         app.TransferMode = ctx.AskTransferMode ? ctx.AskTransferMode() : 2;
-        loaded = app.TransferMode == 1 ? LoadFileFast(ctx, path) : LoadFileNetwork(ctx, path, false);
+        loaded =
+            app.TransferMode == 1 ? LoadFileFast(ctx, path) : LoadFileNetwork(ctx, path, false);
     } else {
         loaded = LoadFileNetwork(ctx, path, true);
     }

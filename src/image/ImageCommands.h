@@ -99,9 +99,9 @@ struct ProgramProposal {
     ProgramKind kind = ProgramKind::Refused;
     int BufferFormat = 0;
     QString FormatText;
-    QString DeviceStart; ///< `Text1`
-    QString DeviceEnd;   ///< `Text2`
-    QString BufferEnd;   ///< `Text4`
+    QString DeviceStart;   ///< `Text1`
+    QString DeviceEnd;     ///< `Text2`
+    QString BufferEnd;     ///< `Text4`
     bool editable = false; ///< `Text1` to `Text4` open for edits (raw files)
 };
 

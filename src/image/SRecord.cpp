@@ -53,11 +53,15 @@ bool CheckSRecordLine(QByteArrayView line) {
 QString DecodeErrorText(DecodeError error) {
     switch (error) {
     case DecodeError::LineCheck:
-    case DecodeError::Overwrite: return QStringLiteral("Motorola decode error.");
-    case DecodeError::NotSRecord: return QStringLiteral("File error.");
-    case DecodeError::BadName: return QStringLiteral("File name error.");
+    case DecodeError::Overwrite:
+        return QStringLiteral("Motorola decode error.");
+    case DecodeError::NotSRecord:
+        return QStringLiteral("File error.");
+    case DecodeError::BadName:
+        return QStringLiteral("File name error.");
     case DecodeError::None:
-    case DecodeError::Silent: break;
+    case DecodeError::Silent:
+        break;
     }
     return {};
 }

@@ -17,11 +17,11 @@ bool CheckSRecordLine(QByteArrayView line);
 /// How a decode ended.
 enum class DecodeError {
     None,
-    LineCheck,      ///< "Motorola decode error.": a line failed the check
-    Overwrite,      ///< "Motorola decode error.": an S2 byte lands on a byte that is not 0xFF
-    NotSRecord,     ///< "File error.": a line does not begin with "S"
-    BadName,        ///< "File name error.": the S0 name matches neither pattern
-    Silent,         ///< no message of its own: outside the image window, short S0, bad image figure
+    LineCheck,  ///< "Motorola decode error.": a line failed the check
+    Overwrite,  ///< "Motorola decode error.": an S2 byte lands on a byte that is not 0xFF
+    NotSRecord, ///< "File error.": a line does not begin with "S"
+    BadName,    ///< "File name error.": the S0 name matches neither pattern
+    Silent,     ///< no message of its own: outside the image window, short S0, bad image figure
 };
 
 struct DecodeResult {

@@ -42,10 +42,18 @@ Application::Application(Platform& platform, AppState& app, RxState& /*rx*/, Mai
 
 Application::~Application() = default;
 
-ProgrammerBuffer& Application::Buffer() { return m_parts->buffer; }
-ImageContext& Application::Image() { return m_parts->image; }
-ProgramDialog& Application::ProgramForm() { return m_parts->programForm; }
-DumpView& Application::DumpWindow() { return m_parts->dumpView; }
+ProgrammerBuffer& Application::Buffer() {
+    return m_parts->buffer;
+}
+ImageContext& Application::Image() {
+    return m_parts->image;
+}
+ProgramDialog& Application::ProgramForm() {
+    return m_parts->programForm;
+}
+DumpView& Application::DumpWindow() {
+    return m_parts->dumpView;
+}
 
 void Application::ShowBufferDump() {
     m_parts->dumpView.SetDump(ShowBufferView(m_parts->image, 2));

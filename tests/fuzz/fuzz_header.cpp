@@ -5,7 +5,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FileHeader header;
-    const quint8 code = HeaderCheck(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)), header);
+    const quint8 code =
+        HeaderCheck(QByteArrayView(reinterpret_cast<const char*>(data), qsizetype(size)), header);
     if (code > 3)
         std::abort();
     if (size < 129 && code != HeaderCode::TooShort)

@@ -21,7 +21,9 @@ inline QByteArray Record(char type, const QByteArray& body) {
 }
 
 /// The name record the decoder expects: the nine name bytes right after the count.
-inline QByteArray NameRecord(const QByteArray& name) { return Record('0', name + QByteArray(1, '\0')); }
+inline QByteArray NameRecord(const QByteArray& name) {
+    return Record('0', name + QByteArray(1, '\0'));
+}
 
 /// An S2 record with a 24-bit address.
 inline QByteArray S2(int address, const QByteArray& data) {

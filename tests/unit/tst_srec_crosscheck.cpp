@@ -52,11 +52,14 @@ private slots:
         QTest::addRow("640 KiB image, whole, 32 bytes a line")
             << QByteArray("tx300_3_m") << QList<Range>{{0x010000, 0xA0000}} << 32 << false;
         QTest::addRow("640 KiB image, three pieces, CR LF")
-            << QByteArray("tx300_5_m") << QList<Range>{{0x010000, 4000}, {0x040123, 777}, {0x0AFF00, 256}} << 32 << true;
+            << QByteArray("tx300_5_m")
+            << QList<Range>{{0x010000, 4000}, {0x040123, 777}, {0x0AFF00, 256}} << 32 << true;
         QTest::addRow("512 KiB image, long lines")
-            << QByteArray("tx300_0_m") << QList<Range>{{0x010003, 70000}, {0x08FFF0, 16}} << 250 << false;
+            << QByteArray("tx300_0_m") << QList<Range>{{0x010003, 70000}, {0x08FFF0, 16}} << 250
+            << false;
         QTest::addRow("boot image, short lines")
-            << QByteArray("tx300_1_b") << QList<Range>{{0x000000, 0x8000}, {0x00FFFF, 1}} << 7 << false;
+            << QByteArray("tx300_1_b") << QList<Range>{{0x000000, 0x8000}, {0x00FFFF, 1}} << 7
+            << false;
     }
     void sameBytesAsObjcopy() {
         QFETCH(QByteArray, name);
@@ -76,10 +79,12 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(bytes);
             f.close();
-            args << path << "-binary" << "-offset" << QString::number(ranges[i].address);
+            args << path << "-binary"
+                 << "-offset" << QString::number(ranges[i].address);
         }
         const QString srec = dir.filePath("image.srec");
-        args << "-execution-start-address=0x10000" << "-o" << srec << "-address-length=3" << QStringLiteral("-obs=%1").arg(blockSize)
+        args << "-execution-start-address=0x10000"
+             << "-o" << srec << "-address-length=3" << QStringLiteral("-obs=%1").arg(blockSize)
              << "-disable=header";
         Run("srec_cat", args);
         const QByteArray records = ReadFile(srec);
@@ -104,7 +109,8 @@ private slots:
         // objcopy's file starts at the lowest address and ends at the highest.
         const int base = r.kind == 1 ? 0 : MemoryMap::FastMainBase;
         const int first = ranges.first().address - base;
-        const QByteArray decoded(reinterpret_cast<const char*>(image.data()) + first, expected.size());
+        const QByteArray decoded(reinterpret_cast<const char*>(image.data()) + first,
+                                 expected.size());
         QCOMPARE(decoded.size(), expected.size());
         QVERIFY2(decoded == expected, "the decoded image differs from objcopy's");
         // Outside the records the image is erased flash.

@@ -30,4 +30,6 @@ void DumpView::SetDump(const QString& text) {
     m_text->setPlainText(shown);
 }
 
-QString DumpView::Dump() const { return m_text->toPlainText(); }
+QString DumpView::Dump() const {
+    return m_text->toPlainText();
+}

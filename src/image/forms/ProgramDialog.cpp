@@ -17,7 +17,8 @@ const QString kGrey = QStringLiteral("QLineEdit { background-color: #C0C0C0; }")
 } // namespace
 
 bool IsHex(char16_t key) {
-    return (key >= u'0' && key <= u'9') || (key >= u'a' && key <= u'f') || (key >= u'A' && key <= u'F');
+    return (key >= u'0' && key <= u'9') || (key >= u'a' && key <= u'f') ||
+           (key >= u'A' && key <= u'F');
 }
 
 ProgramDialog::ProgramDialog(ImageContext& ctx, QWidget* parent)
@@ -34,13 +35,20 @@ ProgramDialog::~ProgramDialog() = default;
 
 QLineEdit* ProgramDialog::Field(int n) const {
     switch (n) {
-    case 1: return m_ui->Text1;
-    case 2: return m_ui->Text2;
-    case 3: return m_ui->Text3;
-    case 4: return m_ui->Text4;
-    case 5: return m_ui->Text5;
-    case 6: return m_ui->Text6;
-    default: return nullptr;
+    case 1:
+        return m_ui->Text1;
+    case 2:
+        return m_ui->Text2;
+    case 3:
+        return m_ui->Text3;
+    case 4:
+        return m_ui->Text4;
+    case 5:
+        return m_ui->Text5;
+    case 6:
+        return m_ui->Text6;
+    default:
+        return nullptr;
     }
 }
 
