@@ -234,6 +234,22 @@ private slots:
         QCOMPARE(r.Buffer().data.mid(32 * 199, 32), QByteArray(32, char(199)));
     }
 
+    void serialLoadShowsItsProgress() {
+        Rig r(1);
+        const QString path = r.Write("a.bin", Bytes(128 * 40 + 1));
+        QList<int> seen;
+        for (int at : {5, 15, 30})
+            r.rig.loop.At(at, [&] {
+                if (r.main->Form1().IsShown() && r.main->Timer5().Enabled())
+                    seen << r.app.ProgressCounter;
+            });
+        r.Load(path);
+        QCOMPARE(r.main->Form1().Maximum(), 41);
+        QCOMPARE(seen.size(), 3); // the window is up and moving while the blocks are copied
+        QVERIFY(seen[0] < seen[1] && seen[1] < seen[2] && seen[2] <= 41);
+        QVERIFY(!r.main->Form1().IsShown());
+    }
+
     void frmSelectChoosesTheMode() {
         Rig r(2);
         const QString path = r.Write("app.hex", ProgramText(3));
@@ -372,6 +388,8 @@ private slots:
         QCOMPARE(r.wiring->DumpWindow().Dump(), QString(expected).replace("\r\n", "\n"));
         QCOMPARE(r.Status(), QStringLiteral("Status: File is opened(300bytes)"));
         QVERIFY(!r.main->Form1().IsShown());
+        // 20 a block, 13 a piece of eight blocks, one a row of the chosen file's 32 bytes, and 2.
+        QCOMPARE(r.main->Form1().Maximum(), 20 * 1 + 13 * 1 + 300 / 32 + 2);
         QCOMPARE(r.app.ProgressCounter, 20 + 13 * 0 + int(data.size() + 31) / 32 - 1);
     }
 
