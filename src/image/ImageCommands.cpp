@@ -342,7 +342,9 @@ void SaveCommand(ImageContext& ctx) {
 bool SaveBufferToFile(ImageContext& ctx, const QString& path) {
     // The old file gives way only when the new one is complete: a failed write keeps it.
     QSaveFile file(path);
+    errno = 0;
     const bool opened = file.open(QIODevice::WriteOnly);
+    const bool noHandle = !opened && (errno == EMFILE || errno == ENFILE);
     ctx.host.Timer2().SetEnabled(false);
     Status(ctx, ImageText::Saving);
     const ProgrammerBuffer& buffer = ctx.buffer;
@@ -362,7 +364,7 @@ bool SaveBufferToFile(ImageContext& ctx, const QString& path) {
     ok = ok && file.commit();
     if (!ok) {
         file.cancelWriting();
-        Warn(ctx, ImageText::OpenError);
+        Warn(ctx, noHandle ? ImageText::TooManyFiles : ImageText::OpenError);
     }
     return ok;
 }
@@ -441,11 +443,10 @@ bool MotorolaNameTest(QByteArrayView first128) {
             return false;
         char name[4];
         for (int k = 0; k < 4; ++k) {
-            const std::optional<qint64> v =
-                HexValue(QString::fromLatin1(first128.data() + i - 10 + 2 * k, 2));
-            if (!v)
+            const int v = HexPair(first128, i - 10 + 2 * k);
+            if (v < 0)
                 return false;
-            name[k] = char(*v);
+            name[k] = char(v);
         }
         if (std::memcmp(name, ".out", 4) == 0)
             return true;

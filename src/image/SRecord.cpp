@@ -21,7 +21,6 @@ struct HexTable {
 };
 constexpr HexTable kHex;
 
-/// Value of the pair starting at `at` (0-based), -1 when it is not two hexadecimal characters.
 inline int Pair(QByteArrayView line, qsizetype at) {
     const int hi = kHex.value[static_cast<unsigned char>(line[at])];
     const int lo = kHex.value[static_cast<unsigned char>(line[at + 1])];
@@ -31,6 +30,10 @@ inline int Pair(QByteArrayView line, qsizetype at) {
 constexpr char kNamePrefix[] = "tx300_";
 
 } // namespace
+
+int HexPair(QByteArrayView text, qsizetype at) {
+    return Pair(text, at);
+}
 
 bool CheckSRecordLine(QByteArrayView line) {
     const qsizetype n = line.size();

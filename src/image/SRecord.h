@@ -9,6 +9,10 @@
 
 struct ProgrammerBuffer;
 
+/// Value of the two hexadecimal characters (either case) at `at`; -1 when they are not both
+/// hexadecimal.
+int HexPair(QByteArrayView text, qsizetype at);
+
 /// True when the line (without its line end) is sound: an even number of characters, a count that
 /// matches the length, hexadecimal pairs, and the one's-complement checksum. The record type is
 /// not examined.
