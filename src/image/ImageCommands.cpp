@@ -8,6 +8,7 @@
 #include "shell/MainHost.h"
 #include "shell/Shell.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
@@ -122,7 +123,7 @@ void LoadCommand(ImageContext& ctx) {
         "hex format (*.hex)|*.hex|bitmap format (*.bin)|*.bin|setting file (*.txb)|*.txb");
     request.filterIndex = 0;
     request.initialName = QStringLiteral("*.hex");
-    request.initialDir = QString(); // the current working folder
+    request.initialDir = QDir::currentPath();
     request.fileMustExist = true;
     request.hideReadOnly = true;
     const std::optional<QString> chosen = ctx.platform.dialogs.OpenFile(request);

@@ -274,6 +274,8 @@ private slots:
         QCOMPARE(req.title, QStringLiteral("Load"));
         QCOMPARE(req.filter, QStringLiteral("hex format (*.hex)|*.hex|bitmap format (*.bin)|*.bin|setting file (*.txb)|*.txb"));
         QCOMPARE(req.initialName, QStringLiteral("*.hex"));
+        QCOMPARE(req.initialDir, QDir::currentPath());
+        QCOMPARE(req.filterIndex, 0);
         QVERIFY(req.fileMustExist);
         QVERIFY(!r.app.BusyFlag);
         QVERIFY(r.Empty());
