@@ -289,6 +289,17 @@ private slots:
         QCOMPARE(r.Status(), QStringLiteral("Status: "));
     }
 
+    void unreadableChoicesAreRefused() {
+        Rig r(2);
+        QVERIFY(QDir().mkpath(r.dir.filePath("folder.bin")));
+        r.Load(r.dir.filePath("folder.bin"));
+        r.Load(r.dir.filePath("gone.txb")); // deleted after it was chosen
+        QCOMPARE(r.rig.dialogs.Texts(), (QStringList{"File Open Error", "File Open Error"}));
+        QVERIFY(r.Empty());
+        QVERIFY(!r.app.BusyFlag);
+        QCOMPARE(r.main->windowTitle(), QStringLiteral("Flashkit - TX300"));
+    }
+
     void failedLoadKeepsTheBufferItHeld() {
         Rig r(1);
         r.Load(r.Write("a.bin", Bytes(300)));
