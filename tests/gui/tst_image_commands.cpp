@@ -227,7 +227,10 @@ private slots:
             maxSeen = r.main->Form1().Maximum();
             shownWhileDecoding = r.main->Form1().IsShown() && r.app.BusyFlag;
         });
+        const quint8* image = r.Buffer().FastMain640Image.data();
         r.Load(path, 1);
+        QCOMPARE(r.Buffer().FastMain640Image.data(), image); // decoded in place, never reallocated
+        QCOMPARE(r.Buffer().FastMain640Image.size(), size_t(0xA0000));
         QCOMPARE(maxSeen, int(text.size()));
         QVERIFY(shownWhileDecoding);
         QCOMPARE(r.app.ProgressCounter, int(text.size())); // every line with its two line-end bytes
