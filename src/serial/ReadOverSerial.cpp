@@ -155,7 +155,7 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
 }
 
 TransferEnd RunRead(SerialLink& link, const QString& deviceStart, const QString& deviceEnd,
-                    const std::function<void()>& showDump) {
+                    const std::function<void(const QString& path)>& showDump) {
     if (link.app.BusyFlag)
         return TransferEnd::Refused;
     const auto start = HexValue(deviceStart);
@@ -202,7 +202,8 @@ TransferEnd RunRead(SerialLink& link, const QString& deviceStart, const QString&
         file.cancelWriting();
     }
     link.app.BusyFlag = false;
-    if (showDump)
-        showDump();
+    // Only data that arrived whole is shown; after a failure there is nothing to look at.
+    if (result == TransferEnd::Completed && showDump)
+        showDump(*path);
     return result;
 }

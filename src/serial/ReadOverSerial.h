@@ -15,10 +15,10 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file);
 
 /// The read dialog's Run: asks for the receive file (cancel, or keeping "untitled.hex", reads
 /// nothing), announces the range with command package 17, reads into the file, which is replaced
-/// only when the read succeeds, then shows the data through `showDump`. A field that is not
-/// hexadecimal refuses to start.
+/// only when the read succeeds, then shows the file's data through `showDump`. A field that is
+/// not hexadecimal refuses to start.
 TransferEnd RunRead(SerialLink& link, const QString& deviceStart, const QString& deviceEnd,
-                    const std::function<void()>& showDump);
+                    const std::function<void(const QString& path)>& showDump);
 
 namespace ReadTexts {
 inline const QString Succeed = QStringLiteral("Transmission is succeed.");

@@ -2,29 +2,120 @@
 #include "Wiring.h"
 
 #include "forms/MainWindow.h"
+#include "forms/SmallDialogs.h"
+#include "image/ImageCommands.h"
+#include "image/forms/DumpView.h"
+#include "image/forms/ProgramDialog.h"
 #include "platform/Platform.h"
+#include "platform/TcpSocket.h"
 #include "serial/forms/SerialLinkUi.h"
 
+#include <QFile>
+
 struct Application::Parts {
-    // Serial link: receive handler, port commands, read dialog and the programming transfer. The
-    // program dialog's Run over RS232 is `serial->RunSerialProgram(job, buffer)`.
+    // Programmer buffer and image files.
+    ProgrammerBuffer buffer;
+    ImageContext image;
+    ProgramDialog programForm;
+    DumpView dumpView;
+    // Serial link: receive handler, port commands, read dialog and the programming transfer.
     std::unique_ptr<SerialLinkUi> serial;
+
+    Parts(Platform& platform, AppState& app, MainWindow& window)
+        : image{platform, app, window, buffer, {}, {}}, programForm(image), dumpView(&window) {}
 };
 
 Application::Application(Platform& platform, AppState& app, RxState& rx, MainWindow& window)
-    : m_parts(std::make_unique<Parts>()) {
+    : m_parts(std::make_unique<Parts>(platform, app, window)) {
+    // Programmer buffer and image files.
+    ImageContext& image = m_parts->image;
+    image.AskTransferMode = [&window] {
+        TransferModeDialog select(&window);
+        select.exec();
+        return select.TransferMode();
+    };
+    image.CloseNetwork = [&window] {
+        window.CommandSocket().Close();
+        window.DataSocket().Close();
+    };
+    window.Handlers.Load = [&image] { LoadCommand(image); };
+    window.Handlers.Clear = [&image] { ClearCommand(image); };
+    window.Handlers.Save = [&image] { SaveCommand(image); };
+    window.Handlers.Program = [this] { ProgramPreparation(m_parts->image, m_parts->programForm); };
+    window.DataLength = [this] { return m_parts->buffer.DataLength; };
+
+    // Serial link.
     m_parts->serial = std::make_unique<SerialLinkUi>(platform, app, rx, window, &window);
     SerialLinkUi& serial = *m_parts->serial;
     platform.serial.OnLineEvent = [&serial](int code) { serial.OnLineEvent(code); };
     serial.EndProgram = [&window] { window.close(); };
-    serial.CloseNetworkSockets = [&window] {
-        window.CommandSocket().Close();
-        window.DataSocket().Close();
-    };
+    serial.CloseNetworkSockets = image.CloseNetwork;
     window.Handlers.OpenPort = [&serial] { serial.OpenPort(); };
     window.Handlers.ClosePort = [&serial] { serial.ClosePort(); };
     window.Handlers.Erase = [&serial] { serial.Erase(); };
     window.Handlers.Read = [&serial] { serial.Read(); };
+    serial.ShowReadDump = [this](const QString& path) { ShowReceivedDump(path); };
+
+    // Run of the program dialog: the serial transfer under RS232. The network transfer is not
+    // part of this program yet; under ETHERNET Run does nothing.
+    ProgramDialog& form = m_parts->programForm;
+    serial.ShowProgramDialog = [&form](bool shown) { form.setVisible(shown); };
+    form.OnRun = [this, &app](const ProgramJob& job) {
+        if (app.TransportType == 1)
+            m_parts->serial->RunSerialProgram(job, m_parts->buffer);
+    };
 }
 
 Application::~Application() = default;
+
+ProgrammerBuffer& Application::Buffer() {
+    return m_parts->buffer;
+}
+ImageContext& Application::Image() {
+    return m_parts->image;
+}
+ProgramDialog& Application::ProgramForm() {
+    return m_parts->programForm;
+}
+DumpView& Application::DumpWindow() {
+    return m_parts->dumpView;
+}
+
+void Application::ShowBufferDump() {
+    m_parts->dumpView.SetDump(ShowBufferView(m_parts->image, 2));
+    m_parts->dumpView.show();
+    m_parts->dumpView.raise();
+}
+
+SerialLinkUi& Application::Serial() {
+    return *m_parts->serial;
+}
+
+void Application::ShowReceivedDump(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    ProgrammerBuffer received;
+    received.data = file.readAll();
+    received.DataLength = static_cast<int>(received.data.size());
+    received.BlockCount = (received.DataLength + MemoryMap::BlockSize - 1) / MemoryMap::BlockSize;
+    received.data.resize(qsizetype(received.BlockCount) * MemoryMap::BlockSize, '\0');
+
+    // The view counts the file last chosen; for the time of the dump that is the received file.
+    // Busy meanwhile, so no load can choose another file while the dump yields.
+    AppState& app = m_parts->image.app;
+    const QString loaded = app.LoadedPath, loadedLower = app.LoadedPathLower;
+    app.LoadedPath = path;
+    app.LoadedPathLower = path.toLower();
+    app.BusyFlag = true;
+    ImageContext context{m_parts->image.platform, app, m_parts->image.host, received, {}, {}};
+    const QString dump = ShowBufferView(context, 2);
+    app.BusyFlag = false;
+    app.LoadedPath = loaded;
+    app.LoadedPathLower = loadedLower;
+
+    m_parts->dumpView.SetDump(dump);
+    m_parts->dumpView.setWindowTitle(QStringLiteral("Read - ") + path);
+    m_parts->dumpView.show();
+    m_parts->dumpView.raise();
+}

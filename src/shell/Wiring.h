@@ -6,13 +6,33 @@
 struct Platform;
 struct AppState;
 struct RxState;
+struct ProgrammerBuffer;
+struct ImageContext;
 class MainWindow;
+class ProgramDialog;
+class DumpView;
+class SerialLinkUi;
+class QString;
 
 /// Owns whatever the wired commands need for the run (buffer, dialogs, receive handler).
 class Application {
 public:
     Application(Platform& platform, AppState& app, RxState& rx, MainWindow& window);
     ~Application();
+
+    // The programmer buffer and its windows, for the transfers.
+    ProgrammerBuffer& Buffer();
+    ImageContext& Image();
+    /// frmProgram; its OnRun starts the transfer, which may hide and show it again.
+    ProgramDialog& ProgramForm();
+    /// Walks the buffer into its word dump (with the progress window) and shows it in the dump
+    /// view; what a read runs when it is done.
+    void ShowBufferDump();
+    /// Shows the data a read has put into `path` in the dump view: the dump of what came from
+    /// the scale, not of the programmer buffer, which the read leaves as it is.
+    void ShowReceivedDump(const QString& path);
+    DumpView& DumpWindow();
+    SerialLinkUi& Serial();
 
 private:
     struct Parts;

@@ -221,13 +221,13 @@ private slots:
         scale.flash = QByteArray(0x1000, '\x5a');
         QTemporaryDir dir;
         w.rig.dialogs.saveAnswers = {dir.filePath("flash.hex")};
-        int dumps = 0;
-        w.serial->ShowReadDump = [&] { ++dumps; };
+        QStringList dumps;
+        w.serial->ShowReadDump = [&](const QString& path) { dumps << path; };
         w.main->Handlers.Read();
         ReadDialog* d = w.serial->ReadWindow();
         d->Field(2)->setText("0201FF");
         d->findChild<QPushButton*>("Command1")->click();
-        QCOMPARE(dumps, 1);
+        QCOMPARE(dumps, QStringList{dir.filePath("flash.hex")});
         QFile f(dir.filePath("flash.hex"));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), QByteArray(0x200, '\x5a'));

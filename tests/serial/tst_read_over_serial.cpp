@@ -33,7 +33,7 @@ struct Fixture {
     /// Reads `frames` frames from 0x020000 into `path` (answering the save dialog with it).
     TransferEnd Read(int frames, const QString& name = "read.hex") {
         rig.dialogs.saveAnswers = {dir.filePath(name)};
-        const TransferEnd end = RunRead(link, "020000", SixHexEnd(frames), [this] { ++dumps; });
+        const TransferEnd end = RunRead(link, "020000", SixHexEnd(frames), [this](const QString&) { ++dumps; });
         rig.loop.Advance(50);
         return end;
     }
@@ -129,7 +129,7 @@ private slots:
                  qPrintable(f.host.statuses.join('|')));
         QCOMPARE(f.scale.replies.right(replyTail.size()).toHex(), replyTail.toHex());
         QVERIFY(!f.app.BusyFlag);
-        QCOMPARE(f.dumps, 1);
+        QCOMPARE(f.dumps, completed ? 1 : 0);
         if (completed) {
             // Exactly the data of the frames, each once, in order.
             QCOMPARE(f.FileData().toHex(), f.scale.flash.left(frames * 128).toHex());
@@ -186,7 +186,7 @@ private slots:
             f.rig.dialogs.saveAnswers = {std::nullopt};
         else
             f.rig.dialogs.saveAnswers = {f.dir.filePath(answer)};
-        QCOMPARE(RunRead(f.link, "020000", "07FFFF", [&] { ++f.dumps; }), TransferEnd::Refused);
+        QCOMPARE(RunRead(f.link, "020000", "07FFFF", [&](const QString&) { ++f.dumps; }), TransferEnd::Refused);
         QVERIFY(f.rig.serial.written.isEmpty());
         QCOMPARE(f.dumps, 0);
         QVERIFY(!f.app.BusyFlag);

@@ -9,6 +9,13 @@
 #include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/ReadDialog.h"
 #include "serial/forms/SerialLinkUi.h"
+#include "image/ImageCommands.h"
+#include "image/forms/DumpView.h"
+#include "image/forms/ProgramDialog.h"
+#include "shell/Wiring.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QApplication>
 #include <QDir>
@@ -103,6 +110,30 @@ int main(int argc, char* argv[]) {
 
         link.Read();
         Save(*link.ReadWindow(), "frmRead");
+    }
+    {
+        // The program dialog for a 1,000-byte bitmap, and the dump view of the same buffer.
+        MainRig serial(0);
+        serial.rig.Store("Transtype", "1");
+        Application wiring(serial.rig.platform, serial.app, serial.rx, serial.window);
+        serial.window.show();
+        serial.window.LoadSequence();
+        QTemporaryDir dir;
+        const QString path = dir.filePath("logo.bin");
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            QByteArray bytes(1000, '\0');
+            for (int i = 0; i < bytes.size(); ++i)
+                bytes[i] = char(0x80 + i % 0x7F);
+            file.write(bytes);
+            file.close();
+        }
+        serial.rig.dialogs.openAnswers << path;
+        serial.window.ToolbarClick("OpenHexFile");
+        serial.window.ToolbarClick("SendHexFile");
+        Save(wiring.ProgramForm(), "frmProgram-bitmap");
+        wiring.ShowBufferDump();
+        Save(wiring.DumpWindow(), "frmDump-buffer");
     }
     return 0;
 }

@@ -1,0 +1,177 @@
+// ProgramDialog: behaviour of frmProgram: filling, the Device Start rules, Run and Close.
+#include "ProgramDialog.h"
+
+#include "image/AddressText.h"
+#include "platform/Platform.h"
+#include "shell/AppState.h"
+#include "shell/MainHost.h"
+#include "ui_frmProgram.h"
+
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QTimer>
+
+namespace {
+const QString kWhite = QStringLiteral("QLineEdit { background-color: #FFFFFF; }");
+const QString kGrey = QStringLiteral("QLineEdit { background-color: #C0C0C0; }");
+} // namespace
+
+bool IsHex(char16_t key) {
+    return (key >= u'0' && key <= u'9') || (key >= u'a' && key <= u'f') ||
+           (key >= u'A' && key <= u'F');
+}
+
+ProgramDialog::ProgramDialog(ImageContext& ctx, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_ctx(ctx), m_ui(std::make_unique<Ui::frmProgram>()) {
+    m_ui->setupUi(this);
+    setObjectName(QStringLiteral("frmProgram"));
+    m_ui->Text1->installEventFilter(this);
+    connect(m_ui->Text1, &QLineEdit::textEdited, this, [this] { DeviceStartEdited(); });
+    connect(m_ui->Command1, &QPushButton::clicked, this, &ProgramDialog::Run);
+    connect(m_ui->Command2, &QPushButton::clicked, this, &ProgramDialog::CloseDialog);
+}
+
+ProgramDialog::~ProgramDialog() = default;
+
+QLineEdit* ProgramDialog::Field(int n) const {
+    switch (n) {
+    case 1:
+        return m_ui->Text1;
+    case 2:
+        return m_ui->Text2;
+    case 3:
+        return m_ui->Text3;
+    case 4:
+        return m_ui->Text4;
+    case 5:
+        return m_ui->Text5;
+    case 6:
+        return m_ui->Text6;
+    default:
+        return nullptr;
+    }
+}
+
+void ProgramDialog::PrepareFields() {
+    // A freshly loaded dialog: the defaults of the memory map.
+    m_ui->Text1->setText(QStringLiteral("0A0000"));
+    m_ui->Text2->setText(QStringLiteral("1FFFFF"));
+    m_ui->Text3->setText(QStringLiteral("000000"));
+    m_ui->Text4->setText(QStringLiteral("15FFFF"));
+    m_ui->Text5->clear();
+    m_ui->Text6->setText(QStringLiteral("000000"));
+    m_ui->Frame2->hide();
+}
+
+void ProgramDialog::Fill(const ProgramProposal& p) {
+    m_textData = !p.editable;
+    m_ui->Text5->setText(p.FormatText);
+    // Filling is not an edit: the Device Start rule runs only on the operator's changes, so the
+    // proposed Device End stands as proposed.
+    m_ui->Text1->setText(p.DeviceStart);
+    m_ui->Text2->setText(p.DeviceEnd);
+    m_ui->Text4->setText(p.BufferEnd);
+    m_ui->Text1->setStyleSheet(p.editable ? kWhite : kGrey);
+    for (QLineEdit* f : {m_ui->Text1, m_ui->Text2, m_ui->Text3, m_ui->Text4})
+        f->setEnabled(p.editable);
+}
+
+void ProgramDialog::ShowDialog() {
+    show();
+    raise();
+    activateWindow();
+}
+
+ProgramJob ProgramDialog::Job() const {
+    ProgramJob job;
+    job.BufferFormat = m_ctx.buffer.BufferFormat;
+    job.DeviceStart = m_ui->Text1->text();
+    job.DeviceEnd = m_ui->Text2->text();
+    job.BufferStart = m_ui->Text3->text();
+    job.BufferEnd = m_ui->Text4->text();
+    job.FilePath = m_ctx.app.LoadedPathLower;
+    return job;
+}
+
+void ProgramDialog::Run() {
+    if (OnRun)
+        OnRun(Job());
+    m_ctx.host.Timer3().SetEnabled(false);
+}
+
+void ProgramDialog::CloseDialog() {
+    hide();
+    MainHost& host = m_ctx.host;
+    host.ShowMainWindow(true);
+    m_ctx.app.BusyFlag = false;
+    host.SetCommandEnabled(QStringLiteral("SendHexFile"), true);
+    host.SetCommandEnabled(QStringLiteral("ClearBuffer"), true);
+    host.SetCommandEnabled(QStringLiteral("mnuAbout"), true);
+}
+
+void ProgramDialog::closeEvent(QCloseEvent* event) {
+    // The close box is the Close button: the main window must come back with its commands.
+    if (m_ctx.app.BusyFlag) {
+        event->ignore();
+        return;
+    }
+    CloseDialog();
+    event->accept();
+}
+
+void ProgramDialog::DeviceStartEdited(bool again) {
+    if (m_textData)
+        return;
+    const std::optional<qint64> start = HexValue(m_ui->Text1->text());
+    const std::optional<qint64> bufferEnd = HexValue(m_ui->Text4->text());
+    const std::optional<qint64> bufferStart = HexValue(m_ui->Text3->text());
+    if (!start || !bufferEnd || !bufferStart)
+        return; // an empty Device Start has no end yet; Device End keeps its text
+    const qint64 end = *start + (*bufferEnd - *bufferStart);
+    if (end < 0x200000) {
+        m_ui->Text2->setText(SixHex(end));
+        return;
+    }
+    if (again)
+        return; // the proposed start is itself out of range: say it once, never loop
+    m_ctx.platform.dialogs.Message(QStringLiteral("Out Range!"), kAppTitle, MsgIcon::Exclamation,
+                                   MsgButtons::Ok);
+    const ProgrammerBuffer& buffer = m_ctx.buffer;
+    m_ui->Text1->setText(buffer.HeaderLength != 0 ? SixHex(buffer.HeaderStart)
+                                                  : QStringLiteral("0A0000"));
+    DeviceStartEdited(true);
+    m_ui->Text1->setSelection(0, 6);
+    m_ui->Text1->setFocus();
+}
+
+bool ProgramDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_ui->Text1 && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const QString text = key->text();
+        // Every key that arrives as a character must be a hexadecimal figure; Backspace too is
+        // held back, so a typed address is always six figures long.
+        if (key->key() == Qt::Key_Backspace)
+            return true;
+        if (!text.isEmpty()) {
+            const char16_t c = text.at(0).unicode();
+            if (!IsHex(c))
+                return true;
+            if (c >= u'a' && c <= u'f') {
+                QKeyEvent upper(QEvent::KeyPress, key->key(), key->modifiers(), text.toUpper());
+                QCoreApplication::sendEvent(m_ui->Text1, &upper);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool ProgramDialog::event(QEvent* event) {
+    // Until Run or Close the dialog stays in front of the main window.
+    if (event->type() == QEvent::WindowDeactivate && !m_ctx.app.BusyFlag)
+        QTimer::singleShot(0, this, [this] {
+            if (isVisible() && !m_ctx.app.BusyFlag)
+                raise();
+        });
+    return QWidget::event(event);
+}

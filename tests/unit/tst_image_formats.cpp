@@ -1,0 +1,350 @@
+// Image formats: file header check, S-record line check, Fast decoder, address and count texts,
+// and the Program preparation's classification.
+#include "SRecords.h"
+#include "image/AddressText.h"
+#include "image/FileHeader.h"
+#include "image/ImageCommands.h"
+#include "image/SRecord.h"
+
+#include <QtTest>
+
+using namespace Fixture;
+
+namespace {
+
+/// The Fast images as the run holds them: one buffer shared by the decodes of a test.
+ProgrammerBuffer& Buffer() {
+    static ProgrammerBuffer buffer;
+    return buffer;
+}
+
+QByteArray Lines(const QList<QByteArray>& lines, const QByteArray& end = "\r\n") {
+    QByteArray text;
+    for (const QByteArray& l : lines)
+        text += l + end;
+    return text;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(DecodeError)
+
+class ImageFormatsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void headerCheck_data() {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("end");
+        QTest::addColumn<int>("length");
+        QTest::addRow("empty file") << QByteArray() << 3 << 0 << 0 << 0;
+        QTest::addRow("128 bytes, a whole header of length 0")
+            << Header(0x90000, 0x90000, 0) << 3 << 0 << 0 << 0;
+        QTest::addRow("129 bytes, one data byte")
+            << Header(0x90000, 0x90000, 1) + "A" << 0 << 0x90000 << 0x90000 << 1;
+        QTest::addRow("length disagrees with the range")
+            << Header(0x90000, 0x90000, 2) + "A" << 2 << 0x90000 << 0x90000 << 2;
+        QTest::addRow("start after end, length 0")
+            << Header(0x90001, 0x90000, 0) + "A" << 2 << 0x90001 << 0x90000 << 0;
+        QTest::addRow("file longer than the header says")
+            << Header(0x90000, 0x90000, 1) + "AB" << 2 << 0x90000 << 0x90000 << 1;
+        QTest::addRow("field of 0x80000000 or more")
+            << Header(0x80000000u, 0x80000000u, 1) + "A" << 2 << int(0x80000000u) << int(0x80000000u) << 1;
+        QTest::addRow("range wrapping past 0x7FFFFFFF")
+            << Header(0x7FFFFFFF, 0x7FFFFFFF, 1) + "A" << 0 << 0x7FFFFFFF << 0x7FFFFFFF << 1;
+        QByteArray tag31 = Header(0x90000, 0x90000, 1) + "A";
+        tag31[31] = 'g';
+        QTest::addRow("tag differs in its 32nd byte") << tag31 << 1 << 0 << 0 << 0;
+        QTest::addRow("no header, 129 bytes") << Bytes(129) << 1 << 0 << 0 << 0;
+        QTest::addRow("setting file of 65,664 bytes")
+            << Header(0x90000, 0x9FFFF, 0x10000) + Bytes(0x10000) << 0 << 0x90000 << 0x9FFFF << 0x10000;
+    }
+    void headerCheck() {
+        QFETCH(QByteArray, file);
+        QFETCH(int, code);
+        ProgrammerBuffer& buffer = Buffer();
+        buffer.HeaderStart = buffer.HeaderEnd = buffer.HeaderLength = 77; // reset by every check
+        QCOMPARE(int(HeaderCheck(file, buffer)), code);
+        QTEST(buffer.HeaderStart, "start");
+        QTEST(buffer.HeaderEnd, "end");
+        QTEST(buffer.HeaderLength, "length");
+    }
+
+    void checkSRecordLine_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<bool>("sound");
+        const QByteArray s2 = S2(0x010000, "\x01\x02\x03");
+        QTest::addRow("S2 record") << s2 << true;
+        QTest::addRow("name record") << NameRecord("tx300_3_m") << true;
+        QTest::addRow("S9 record") << QByteArray("S9030000FC") << true;
+        QTest::addRow("lower-case hexadecimal") << s2.toLower().replace('s', 'S') << true;
+        QTest::addRow("lower-case s passes") << QByteArray("s") + s2.mid(1) << true;
+        QTest::addRow("type is not examined") << QByteArray("XY") + s2.mid(2) << true;
+        QTest::addRow("odd length") << s2 + "0" << false;
+        QTest::addRow("count says one byte more") << QByteArray("S2") + "08" + s2.mid(4) << false;
+        QTest::addRow("one pair missing") << s2.left(s2.size() - 4) + s2.right(2) << false;
+        QByteArray badSum = s2;
+        badSum[badSum.size() - 1] = badSum.endsWith('0') ? '1' : '0';
+        QTest::addRow("checksum off by one") << badSum << false;
+        QByteArray nonHex = s2;
+        nonHex[12] = 'G';
+        QTest::addRow("non-hexadecimal data pair") << nonHex << false;
+        QTest::addRow("non-hexadecimal count") << QByteArray("S2ZZ") + s2.mid(4) << false;
+        QByteArray sumNonHex = s2;
+        sumNonHex[sumNonHex.size() - 2] = 'x';
+        QTest::addRow("non-hexadecimal checksum") << sumNonHex << false;
+        QTest::addRow("empty") << QByteArray() << false;
+        QTest::addRow("only S and type") << QByteArray("S2") << false;
+        QTest::addRow("count 0 without checksum") << QByteArray("S000") << false;
+        QTest::addRow("count 1, checksum only") << QByteArray("S001FE") << true;
+    }
+    void checkSRecordLine() {
+        QFETCH(QByteArray, line);
+        QTEST(CheckSRecordLine(line), "sound");
+    }
+
+    void decode_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<DecodeError>("error");
+        QTest::addColumn<int>("image");   // 1 boot, 2 main 512, 3 main 640: where to look
+        QTest::addColumn<int>("index");   // a byte of that image
+        QTest::addColumn<int>("value");   // what it holds afterwards
+        const QByteArray m3 = NameRecord("tx300_3_m");
+        const QByteArray m2 = NameRecord("tx300_2_m");
+        const QByteArray b1 = NameRecord("tx300_1_b");
+        QTest::addRow("tx300_3_m: 640 KiB image, address 0x010000 at index 0")
+            << Lines({m3, S2(0x010000, "\x5A\x5B")}) << 3 << DecodeError::None << 3 << 1 << 0x5B;
+        QTest::addRow("tx300_2_m: 512 KiB image")
+            << Lines({m2, S2(0x08FFFF, "\x11")}) << 2 << DecodeError::None << 2 << 0x7FFFF << 0x11;
+        QTest::addRow("tx300_1_b: boot image at the address itself")
+            << Lines({b1, S2(0x00FFFF, "\x22")}) << 1 << DecodeError::None << 1 << 0xFFFF << 0x22;
+        QTest::addRow("upper-case name") << Lines({NameRecord("TX300_0_M"), S2(0x010000, "\x33")})
+                                         << 2 << DecodeError::None << 2 << 0 << 0x33;
+        QTest::addRow("tx301_1_b: File name error.")
+            << Lines({NameRecord("tx301_1_b")}) << 0 << DecodeError::BadName << 1 << 0 << 0xFF;
+        QTest::addRow("tx300_1_x: File name error.")
+            << Lines({NameRecord("tx300_1_x")}) << 0 << DecodeError::BadName << 1 << 0 << 0xFF;
+        QTest::addRow("image figure not decimal")
+            << Lines({NameRecord("tx300_x_m")}) << 0 << DecodeError::Silent << 1 << 0 << 0xFF;
+        QTest::addRow("name record too short")
+            << Lines({Record('0', "tx300")}) << 0 << DecodeError::Silent << 1 << 0 << 0xFF;
+        QTest::addRow("boot file, address 0x010000 outside its window")
+            << Lines({b1, S2(0x010000, "\x01")}) << 0 << DecodeError::Silent << 1 << 0 << 0xFF;
+        QTest::addRow("boot file, record running past its end")
+            << Lines({b1, S2(0x00FFFE, "\x01\x02\x03")}) << 0 << DecodeError::Silent << 1 << 0xFFFF << 0x02;
+        QTest::addRow("main file, address below 0x010000")
+            << Lines({m3, S2(0x00FFFF, "\x01")}) << 0 << DecodeError::Silent << 3 << 0 << 0xFF;
+        QTest::addRow("512 KiB file, address above its window")
+            << Lines({m2, S2(0x090000, "\x01")}) << 0 << DecodeError::Silent << 2 << 0x7FFFF << 0xFF;
+        QTest::addRow("record of 251 data bytes at the top address")
+            << Lines({m3, S2(0xFFFFFF, QByteArray(251, '\x01'))}) << 0 << DecodeError::Silent << 3 << 0x9FFFF << 0xFF;
+        QTest::addRow("two records, different values on one byte")
+            << Lines({m3, S2(0x010010, "\x01"), S2(0x010010, "\x02")}) << 0 << DecodeError::Overwrite << 3 << 0x10 << 0x01;
+        QTest::addRow("two records, equal values on one byte")
+            << Lines({m3, S2(0x010010, "\x01"), S2(0x010010, "\x01")}) << 0 << DecodeError::Overwrite << 3 << 0x10 << 0x01;
+        QTest::addRow("two records writing 0xFF on one byte")
+            << Lines({m3, S2(0x010010, "\xFF"), S2(0x010010, "\xFF\x07")}) << 3 << DecodeError::None << 3 << 0x11 << 0x07;
+        QTest::addRow("S8, S9, S1, S5 are skipped")
+            << Lines({m3, QByteArray("S804010000FA"), QByteArray("S9030000FC"), Record('1', "\x00\x10\x44"),
+                      Record('5', "\x00\x01"), S2(0x010000, "\x44")}) << 3 << DecodeError::None << 3 << 0 << 0x44;
+        QTest::addRow("an empty line ends the decode")
+            << Lines({m3, S2(0x010000, "\x01"), "", S2(0x010001, "\x02"), "garbage"}) << 3 << DecodeError::None << 3 << 1 << 0xFF;
+        QTest::addRow("LF line ends") << Lines({m3, S2(0x010000, "\x09\x08")}, "\n") << 3 << DecodeError::None << 3 << 1 << 0x08;
+        QTest::addRow("CR line ends") << Lines({m3, S2(0x010000, "\x09\x08")}, "\r") << 3 << DecodeError::None << 3 << 1 << 0x08;
+        QTest::addRow("no line end after the last record") << m3 + "\n" + S2(0x010000, "\x09\x08")
+                                                           << 3 << DecodeError::None << 3 << 1 << 0x08;
+        QByteArray badSum = S2(0x010000, "\x01");
+        badSum[badSum.size() - 1] = badSum.endsWith('0') ? '1' : '0';
+        QTest::addRow("bad checksum: Motorola decode error.")
+            << Lines({m3, badSum}) << 0 << DecodeError::LineCheck << 3 << 0 << 0xFF;
+        QTest::addRow("lower-case s: File error.")
+            << Lines({m3, "s" + S2(0x010000, "\x01").mid(1)}) << 0 << DecodeError::NotSRecord << 3 << 0 << 0xFF;
+        QTest::addRow("S2 record too short for its address")
+            << Lines({m3, Record('2', "\x01")}) << 0 << DecodeError::LineCheck << 3 << 0 << 0xFF;
+    }
+    void decode() {
+        QFETCH(QByteArray, text);
+        QFETCH(int, image);
+        QFETCH(int, index);
+        ProgrammerBuffer& buffer = Buffer();
+        // Every row starts from images holding stale data, as a run does.
+        std::fill(buffer.FastBootImage.begin(), buffer.FastBootImage.end(), 0xFF);
+        std::fill(buffer.FastMain512Image.begin(), buffer.FastMain512Image.end(), 0xFF);
+        std::fill(buffer.FastMain640Image.begin(), buffer.FastMain640Image.end(), 0xFF);
+        buffer.FastImageKind = 0;
+        int lines = 0;
+        const DecodeResult r = DecodeSRecordText(text, buffer, [&](int) { ++lines; });
+        QTEST(int(r.kind), "kind");
+        QTEST(r.error, "error");
+        QVERIFY(lines > 0);
+        const std::vector<quint8>& img = image == 1   ? buffer.FastBootImage
+                                         : image == 2 ? buffer.FastMain512Image
+                                                      : buffer.FastMain640Image;
+        QTEST(int(img[size_t(index)]), "value");
+    }
+
+    void decodeErrorTexts() {
+        QCOMPARE(DecodeErrorText(DecodeError::LineCheck), QStringLiteral("Motorola decode error."));
+        QCOMPARE(DecodeErrorText(DecodeError::Overwrite), QStringLiteral("Motorola decode error."));
+        QCOMPARE(DecodeErrorText(DecodeError::NotSRecord), QStringLiteral("File error."));
+        QCOMPARE(DecodeErrorText(DecodeError::BadName), QStringLiteral("File name error."));
+        QVERIFY(DecodeErrorText(DecodeError::Silent).isEmpty());
+    }
+
+    void decodeKeepsImagesBetweenFiles() {
+        ProgrammerBuffer buffer;
+        QCOMPARE(DecodeSRecordText(Lines({S2(0x010005, "\x0E")}), buffer).kind, quint8(0));
+        QCOMPARE(buffer.FastMain640Image[5], quint8(0x0E)); // no name record yet: the 640 KiB image
+        QCOMPARE(DecodeSRecordText(Lines({NameRecord("tx300_1_m"), S2(0x010000, "\x01")}), buffer).kind, quint8(2));
+        QCOMPARE(buffer.ImageNumber, quint8(1));
+        // A file without a name record goes into the image the last one chose, over its content.
+        QCOMPARE(DecodeSRecordText(Lines({S2(0x010001, "\x02")}), buffer).kind, quint8(2));
+        QCOMPARE(buffer.FastMain512Image[0], quint8(0x01));
+        QCOMPARE(buffer.FastMain512Image[1], quint8(0x02));
+        // The next name record fills its image with 0xFF again.
+        QCOMPARE(DecodeSRecordText(Lines({NameRecord("tx300_2_m")}), buffer).kind, quint8(2));
+        QCOMPARE(buffer.FastMain512Image[0], quint8(0xFF));
+        QCOMPARE(buffer.FastMain640Image[5], quint8(0x0E));
+    }
+
+    void addressTexts_data() {
+        QTest::addColumn<qint64>("value");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("zero") << qint64(0) << "000000";
+        QTest::addRow("padded") << qint64(0x9FFFF) << "09FFFF";
+        QTest::addRow("device top") << qint64(0x1FFFFF) << "1FFFFF";
+        QTest::addRow("cut to six") << qint64(0x1234567) << "234567";
+    }
+    void addressTexts() {
+        QFETCH(qint64, value);
+        QFETCH(QString, text);
+        QCOMPARE(SixHex(value), text);
+        QCOMPARE(HexValue(text), std::optional<qint64>(value & 0xFFFFFF));
+        QCOMPARE(HexValue(text.toLower()), std::optional<qint64>(value & 0xFFFFFF));
+    }
+    void addressTextsRefused() {
+        for (const char* bad : {"", "0x10", "-1", "12 4", "G00000"})
+            QVERIFY2(!HexValue(bad), bad);
+    }
+
+    void byteCount_data() {
+        QTest::addColumn<qint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("zero gives nothing") << qint64(0) << "";
+        QTest::addRow("one figure") << qint64(7) << "7";
+        QTest::addRow("three figures") << qint64(999) << "999";
+        QTest::addRow("four figures") << qint64(1000) << "1,000";
+        QTest::addRow("example") << qint64(1234567) << "1,234,567";
+        QTest::addRow("largest file") << qint64(1441792) << "1,441,792";
+        QTest::addRow("nine figures") << qint64(123456789) << "123,456,789";
+    }
+    void byteCount() {
+        QFETCH(qint64, count);
+        QTEST(ByteCountText(count), "text");
+        QCOMPARE(OpenedText(count), QStringLiteral("File is opened(") + ByteCountText(count) + "bytes)");
+    }
+
+    void motorolaNameTest_data() {
+        QTest::addColumn<QByteArray>("first");
+        QTest::addColumn<bool>("passes");
+        const QByteArray name = Record('0', QByteArray("\x00\x00", 2) + "app.out");
+        QTest::addRow("name record naming a .out file") << name + "\r\n" + S2(0, "\x01") << true;
+        QTest::addRow("second line within 128 bytes")
+            << S2(0, "\x01") + "\r\n" + name + "\r\n" << true;
+        QTest::addRow("no carriage return in 128 bytes") << QByteArray(128, '0') + "\r" << false;
+        QTest::addRow("LF line ends only") << name + "\n" << false;
+        QTest::addRow(".bin named") << Record('0', QByteArray("\x00\x00", 2) + "app.bin") + "\r\n" << false;
+        QTest::addRow("upper-case .OUT") << Record('0', QByteArray("\x00\x00", 2) + "APP.OUT") + "\r\n" << false;
+        QTest::addRow("carriage return before index 10") << QByteArray("S0\r") + name + "\r\n" << false;
+        QTest::addRow("non-hexadecimal pair before a later match")
+            << QByteArray("S0ZZZZZZZZZZ\r") + name + "\r\n" << false;
+    }
+    void motorolaNameTest() {
+        QFETCH(QByteArray, first);
+        QTEST(MotorolaNameTest(QByteArrayView(first).first(qMin<qsizetype>(128, first.size()))), "passes");
+    }
+
+    void classify_data() {
+        QTest::addColumn<int>("transport");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("sevenBit");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("headerLength");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("formatText");
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<QString>("bufferEnd");
+        const int R = int(ProgramKind::Refused), M = int(ProgramKind::Motorola), F = int(ProgramKind::Fast),
+                  B = int(ProgramKind::Bitmap), S = int(ProgramKind::Setting);
+        // RS232
+        QTest::addRow("rs232 motorola") << 1 << 2 << true << 5000 << 0 << "/f/app.hex" << M << 1
+                                        << "Motorola Format." << "000000" << "1FFFFF" << "001387";
+        QTest::addRow("rs232 text not .hex") << 1 << 2 << true << 1000 << 0 << "/f/a.bin" << R << 2 << "" << "" << "" << "";
+        QTest::addRow("rs232 text without .out name") << 1 << 2 << true << 1000 << 0 << "/f/plain.hex" << R << 2 << "" << "" << "" << "";
+        QTest::addRow("rs232 bitmap 1,000 bytes") << 1 << 2 << false << 1000 << 0 << "/f/a.bin" << B << 2
+                                                  << "Bitmap Format." << "0A0000" << "0A03E7" << "0003E7";
+        QTest::addRow("rs232 bitmap with header") << 1 << 2 << false << 0x200 << 0x200 << "/f/a.bin" << B << 2
+                                                  << "Bitmap Format." << "150000" << "2501FF" << "0001FF";
+        QTest::addRow("rs232 setting no header") << 1 << 2 << false << 0x10000 << 0 << "/f/a.txb" << S << 2
+                                                 << "Setting File." << "090000" << "09FFFF" << "00FFFF";
+        QTest::addRow("rs232 setting with header") << 1 << 2 << false << 0x10000 << 0x10000 << "/f/a.txb" << S << 2
+                                                   << "Setting File." << "150000" << "25FFFF" << "00FFFF";
+        QTest::addRow("rs232 binary .hex of 65,536 is a setting file") << 1 << 2 << false << 0x10000 << 0 << "/f/a.hex"
+                                                   << S << 2 << "Setting File." << "090000" << "09FFFF" << "00FFFF";
+        QTest::addRow("rs232 setting of 65,535") << 1 << 2 << false << 0xFFFF << 0 << "/f/a.txb" << R << 2 << "" << "" << "" << "";
+        // ETHERNET
+        QTest::addRow("net fast 64 KiB") << 2 << 1 << false << 0x10000 << 0 << "/f/a.hex" << F << 3
+                                         << "Fast Format." << "000000" << "1FFFFF" << "00FFFF";
+        QTest::addRow("net fast 512 KiB") << 2 << 1 << false << 0x80000 << 0 << "/f/a.hex" << F << 3
+                                          << "Fast Format." << "000000" << "1FFFFF" << "07FFFF";
+        QTest::addRow("net fast 640 KiB") << 2 << 1 << true << 0xA0000 << 0 << "/f/a.hex" << F << 3
+                                          << "Fast Format." << "000000" << "1FFFFF" << "09FFFF";
+        QTest::addRow("net standard motorola") << 2 << 2 << false << 5000 << 0 << "/f/app.hex" << M << 1
+                                               << "Motorola Format." << "000000" << "1FFFFF" << "001387";
+        QTest::addRow("net standard without .out name") << 2 << 2 << false << 5000 << 0 << "/f/plain.hex" << R << 7 << "" << "" << "" << "";
+        QTest::addRow("net bitmap keeps format") << 2 << 2 << true << 1000 << 0 << "/f/a.bin" << B << 7
+                                                 << "Bitmap Format." << "0A0000" << "0A03E7" << "0003E7";
+        QTest::addRow("net setting") << 2 << 2 << false << 0x10000 << 0 << "/f/a.txb" << S << 7
+                                     << "Setting File." << "090000" << "09FFFF" << "00FFFF";
+        QTest::addRow("net setting of 70,000") << 2 << 2 << false << 70000 << 0 << "/f/a.txb" << R << 7 << "" << "" << "" << "";
+        QTest::addRow("net other extension") << 2 << 2 << false << 1000 << 0 << "/f/a.txt" << R << 7 << "" << "" << "" << "";
+    }
+    void classify() {
+        QFETCH(int, transport);
+        QFETCH(int, mode);
+        QFETCH(bool, sevenBit);
+        QFETCH(int, length);
+        QFETCH(int, headerLength);
+        QFETCH(QString, path);
+        const QByteArray named = Record('0', QByteArray("\x00\x00", 2) + "app.out") + "\r\n";
+        const QByteArray first = path.contains("app") ? named : QByteArray(128, 'S');
+        PreparationInput in;
+        in.TransportType = transport;
+        in.TransferMode = mode;
+        in.SevenBitFlag = sevenBit;
+        in.DataLength = length;
+        if (headerLength) // a header whose end lies above the device top is proposed unchanged
+            in.header = FileHeader{0x150000, 0x150000 + headerLength - 1 + 0x100000, headerLength};
+        in.pathLower = path;
+        in.first128 = first;
+        in.BufferFormat = 7;
+        const ProgramProposal p = ClassifyProgram(in);
+        QTEST(int(p.kind), "kind");
+        QTEST(p.BufferFormat, "format");
+        if (p.kind == ProgramKind::Refused)
+            return;
+        QTEST(p.FormatText, "formatText");
+        QTEST(p.DeviceStart, "start");
+        QTEST(p.DeviceEnd, "end");
+        QTEST(p.BufferEnd, "bufferEnd");
+        QCOMPARE(p.editable, p.kind == ProgramKind::Bitmap || p.kind == ProgramKind::Setting);
+    }
+};
+
+QTEST_GUILESS_MAIN(ImageFormatsTest)
+#include "tst_image_formats.moc"
