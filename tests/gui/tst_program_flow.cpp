@@ -1,0 +1,141 @@
+// The whole road through the real main window: load a file, Program, Run against a scripted scale,
+// and read flash back into a file and its dump view, all in simulated time.
+#include "ScriptedScale.h"
+#include "TestRig.h"
+#include "image/ProgrammerBuffer.h"
+#include "image/forms/DumpView.h"
+#include "image/forms/ProgramDialog.h"
+#include "serial/forms/ReadDialog.h"
+#include "serial/forms/SerialLinkUi.h"
+#include "shell/Wiring.h"
+#include "shell/forms/MainWindow.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Flow {
+    TestRig rig;
+    AppState app;
+    RxState rx;
+    std::unique_ptr<MainWindow> main;
+    std::unique_ptr<Application> wiring;
+    ScriptedScale scale{rig.loop, rig.serial};
+    QTemporaryDir dir;
+
+    Flow() {
+        app.ModelIndex = 1; // KD20: always the serial line
+        main = std::make_unique<MainWindow>(rig.platform, app, rx);
+        main->OnEnded = [] {};
+        wiring = std::make_unique<Application>(rig.platform, app, rx, *main);
+        main->show();
+        main->LoadSequence();
+    }
+    ~Flow() {
+        wiring->ProgramForm().hide();
+        wiring->DumpWindow().hide();
+    }
+    QString Write(const QString& name, const QByteArray& bytes) {
+        QFile f(dir.filePath(name));
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            qFatal("cannot write the fixture");
+        return f.fileName();
+    }
+    QString Status() const { return main->findChild<QLabel*>("Text1")->text(); }
+    void Run() { wiring->ProgramForm().findChild<QPushButton*>("Command1")->click(); }
+};
+
+QByteArray Bitmap(int size) {
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char(0x80 | (i * 7 % 128));
+    return b;
+}
+
+} // namespace
+
+class ProgramFlowTest : public QObject {
+    Q_OBJECT
+private slots:
+    void loadProgramAndRunABitmap() {
+        Flow f;
+        const QByteArray bitmap = Bitmap(1000);
+        f.rig.dialogs.openAnswers << f.Write("LOGO.BIN", bitmap);
+        f.main->ToolbarClick("OpenHexFile");
+        f.main->ToolbarClick("SendHexFile");
+        ProgramDialog& form = f.wiring->ProgramForm();
+        QVERIFY(form.isVisible());
+        QVERIFY(!f.main->isVisible());
+        QCOMPARE(form.Field(1)->text(), QStringLiteral("0A0000"));
+        QCOMPARE(form.Field(2)->text(), QStringLiteral("0A03E7"));
+
+        f.Run();
+        QCOMPARE(f.scale.commands.size(), 1);
+        QCOMPARE(f.scale.commands[0].toHex(), QByteArray("02010a0000 0003e8 f603").replace(" ", ""));
+        QCOMPARE(f.scale.packages.size(), 8);
+        QCOMPARE(f.scale.accepted.left(1000).toHex(), bitmap.toHex());
+        QCOMPARE(f.scale.accepted.mid(1000), QByteArray(24, '\0')); // the last block's padding
+        QCOMPARE(f.scale.eots, 1);
+        QCOMPARE(f.rig.dialogs.Texts(), QStringList{"Transmission is completed."});
+        QVERIFY(f.main->isVisible());
+        QVERIFY(!form.isVisible());
+        QVERIFY(!f.app.BusyFlag);
+        for (const char* name : {"SendHexFile", "ClearBuffer", "mnuProgram", "mnuAbout", "mnuSettings"})
+            QVERIFY2(f.main->CommandEnabled(name), name);
+        QVERIFY(f.rig.log.Lines().join('\n').contains("File has been sent."));
+    }
+
+    void aSilentScaleBringsTheProgramDialogBack() {
+        Flow f;
+        f.scale.commandAnswers = QList<QString>(16, "-");
+        f.rig.dialogs.openAnswers << f.Write("logo.bin", Bitmap(300));
+        f.main->ToolbarClick("OpenHexFile");
+        f.main->ToolbarClick("SendHexFile");
+        f.Run();
+        QCOMPARE(f.scale.commands.size(), 16);
+        QCOMPARE(f.rig.dialogs.Texts(), QStringList{"Transmission is error."});
+        QCOMPARE(f.rig.dialogs.shown[0].icon, MsgIcon::Exclamation);
+        QVERIFY(f.wiring->ProgramForm().isVisible()); // to press Run again
+        QVERIFY(!f.app.BusyFlag);
+        QVERIFY(f.scale.accepted.isEmpty());
+    }
+
+    void readFlashIntoAFileAndShowIt() {
+        Flow f;
+        // Something loaded before the read stays as it is.
+        const QByteArray bitmap = Bitmap(200);
+        f.rig.dialogs.openAnswers << f.Write("logo.bin", bitmap);
+        f.main->ToolbarClick("OpenHexFile");
+
+        f.scale.flash = QByteArray(0x400, '\0');
+        for (int i = 0; i < f.scale.flash.size(); ++i)
+            f.scale.flash[i] = char(i & 0xFF);
+        const QString out = f.dir.filePath("read.hex");
+        f.rig.dialogs.saveAnswers << out;
+        f.main->ToolbarClick("ReceiveHexFile");
+        ReadDialog* read = f.wiring->Serial().ReadWindow();
+        QVERIFY(read);
+        read->Field(2)->setText("0200FF"); // 0x020000 to 0x0200FF: two frames
+        read->findChild<QPushButton*>("Command1")->click();
+
+        QFile file(out);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().toHex(), f.scale.flash.left(256).toHex());
+        QCOMPARE(f.rig.dialogs.Texts(), QStringList{"Transmission is succeed."});
+        DumpView& dump = f.wiring->DumpWindow();
+        QVERIFY(dump.isVisible());
+        QVERIFY(dump.windowTitle().contains("read.hex"));
+        // The first row holds the first 32 bytes read: 0001 0203 ...
+        QVERIFY2(dump.Dump().contains("0001 0203 0405 0607"), qPrintable(dump.Dump().left(400)));
+        QCOMPARE(f.wiring->Buffer().data.left(200).toHex(), bitmap.toHex());
+        QVERIFY(f.app.LoadedPath.endsWith("logo.bin"));
+        QVERIFY(!f.app.BusyFlag);
+    }
+};
+
+QTEST_MAIN(ProgramFlowTest)
+#include "tst_program_flow.moc"
