@@ -2,8 +2,10 @@
 // byte) would take to carry them, one direction of the line each.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <poll.h>
 #include <utility>
 
 class LinePacer {
@@ -37,3 +39,13 @@ private:
     std::int64_t m_lastUs = 0;
     std::deque<std::pair<std::uint8_t, std::int64_t>> m_queue;
 };
+
+/// poll() until wakeUs (-1: no limit) with microsecond precision: a paced line wakes once per
+/// byte time, and a millisecond of lateness per wake would cost a few percent of the wire.
+inline int PollUntil(pollfd* fds, nfds_t count, std::int64_t wakeUs, std::int64_t nowUs) {
+    if (wakeUs < 0)
+        return ppoll(fds, count, nullptr, nullptr);
+    const std::int64_t waitUs = std::clamp<std::int64_t>(wakeUs - nowUs, 0, 60'000'000);
+    const timespec limit{time_t(waitUs / 1'000'000), long(waitUs % 1'000'000) * 1000};
+    return ppoll(fds, count, &limit, nullptr);
+}

@@ -310,14 +310,11 @@ int main(int argc, char** argv) {
         const bool watchTerminal = NowUs() >= hangupUntilUs;
         if (!watchTerminal)
             consider(hangupUntilUs);
-        int timeoutMs = -1;
-        if (wakeUs >= 0)
-            timeoutMs = int(std::clamp<std::int64_t>((wakeUs - NowUs() + 999) / 1000, 0, 60'000));
 
         pollfd fds[2] = {{wake[0], POLLIN, 0}, {master, short(POLLIN), 0}};
         if (outputBlocked)
             fds[1].events |= POLLOUT;
-        const int ready = poll(fds, watchTerminal ? 2 : 1, timeoutMs);
+        const int ready = PollUntil(fds, watchTerminal ? 2 : 1, wakeUs, NowUs());
         if (ready < 0 && errno != EINTR)
             Fail(QStringLiteral("poll failed: %1").arg(std::strerror(errno)));
         if (ready <= 0 || !watchTerminal)
