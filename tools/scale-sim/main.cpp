@@ -301,8 +301,12 @@ int main(int argc, char** argv) {
             if (t >= 0 && (wakeUs < 0 || t < wakeUs))
                 wakeUs = t;
         };
+        // Incoming bytes are taken in one go when the last of them is through, each with its own
+        // time: the sender waits for the answer to what it sent, so nothing answers earlier, and
+        // one wake per package instead of one per byte keeps a busy machine from slowing the
+        // line down.
         if (!in.Empty())
-            consider(in.NextUs());
+            consider(in.LastUs());
         if (!out.Empty() && !outputBlocked)
             consider(out.NextUs());
         if (scale.NextDeadline() >= 0)
