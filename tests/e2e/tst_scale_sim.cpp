@@ -350,6 +350,12 @@ private slots:
         }
         slow.Send(Command(1, "020000", "80"));
         QCOMPARE(slow.Read(1), kNak);
+
+        Scale late({"--delay", "1500"});
+        QVERIFY(late.Ok());
+        late.Send(Command(1, "020000", "80"));
+        QCOMPARE(late.Listen(), QByteArray());
+        QCOMPARE(late.Read(1), kNak);
     }
 
     void readFaults_data() {

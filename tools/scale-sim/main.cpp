@@ -50,6 +50,7 @@ N times where given):
                      (default 300), so the sender sends it again
   --can K            answer package K with CAN / send CAN in place of frame K
   --silent           never send anything
+  --delay MS         answer everything MS ms later than it could (a slow scale)
   --ignore-commands N  leave the first N command packages unanswered
   --corrupt-frame K[:N]  send frame K with a wrong checksum N times (default 1)
   --repeat-frame K   send frame K once more after its ACK
@@ -139,6 +140,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption esc("esc", "See above.", "K[:MS]");
     const QCommandLineOption can("can", "See above.", "K");
     const QCommandLineOption silent("silent", "See above.");
+    const QCommandLineOption delay("delay", "See above.", "MS");
     const QCommandLineOption ignoreCommands("ignore-commands", "See above.", "N");
     const QCommandLineOption corruptFrame("corrupt-frame", "See above.", "K[:N]");
     const QCommandLineOption repeatFrame("repeat-frame", "See above.", "K");
@@ -146,7 +148,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption shortFrame("short-frame", "See above.", "K");
     const QCommandLineOption split("split", "See above.", "N[:MS]");
     const QCommandLineOption lineError("line-error", "See above.", "K");
-    parser.addOptions({link, flashOut, flashIn, baud, verbose, nak, esc, can, silent,
+    parser.addOptions({link, flashOut, flashIn, baud, verbose, nak, esc, can, silent, delay,
                        ignoreCommands, corruptFrame, repeatFrame, reorderFrame, shortFrame, split,
                        lineError});
     parser.process(app);
@@ -201,6 +203,7 @@ int main(int argc, char** argv) {
         faults.splitGapMs = gap;
     }
     const int baudRate = number(baud, 1);
+    const int delayMs = number(delay, 0);
 
     // The pseudo-terminal: raw, so no byte of the protocol is taken for a line-editing key.
     int master = -1, slave = -1;
@@ -230,9 +233,9 @@ int main(int argc, char** argv) {
     std::int64_t lastQueuedUs = 0;
     ScaleProtocol scale(
         faults,
-        [&out, &lastQueuedUs](const Bytes& bytes, std::int64_t atMs) {
+        [&out, &lastQueuedUs, delayMs](const Bytes& bytes, std::int64_t atMs) {
             // Writes keep their order even when a later one asks for an earlier time.
-            lastQueuedUs = std::max(lastQueuedUs, atMs * 1000);
+            lastQueuedUs = std::max(lastQueuedUs, (atMs + delayMs) * 1000);
             for (std::uint8_t b : bytes)
                 out.Push(b, lastQueuedUs);
         },
