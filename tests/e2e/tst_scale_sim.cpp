@@ -1,9 +1,8 @@
 // The simulated scale as a separate process, driven over its real pseudo-terminal with packages
 // built by the program's own package code: programming, reading, and the faults it can commit.
+#include "ScaleSimProcess.h"
 #include "serial/Packages.h"
 
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
@@ -47,26 +46,14 @@ QByteArray Byte(quint8 b) { return QByteArray(1, char(b)); }
 // One running simulator and the test's end of its line.
 class Scale {
 public:
-    explicit Scale(const QStringList& options, const QByteArray& flashIn = {}) {
-        QVERIFY(m_dir.isValid());
-        QStringList args = options;
-        args << "--flash-out" << FlashPath();
-        if (!flashIn.isEmpty()) {
-            QFile file(m_dir.filePath("in.bin"));
-            QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(flashIn);
-            file.close();
-            args << "--flash-in" << file.fileName();
-        }
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(SCALE_SIM_PATH), args);
-        QVERIFY2(m_process.waitForStarted(kAnswerMs), qPrintable(m_process.errorString()));
-        while (!m_process.canReadLine())
-            QVERIFY2(m_process.waitForReadyRead(kAnswerMs), "the scale printed no terminal path");
-        const QByteArray path = m_process.readLine().trimmed();
+    explicit Scale(const QStringList& options, const QByteArray& flashIn = {})
+        : m_sim(options, flashIn) {
+        const QString error = m_sim.Start(kAnswerMs);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QByteArray path = QFile::encodeName(m_sim.TerminalPath());
         QVERIFY(path.startsWith("/dev/"));
         m_fd = ::open(path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        QVERIFY2(m_fd >= 0, qPrintable(QString::fromUtf8(path)));
+        QVERIFY2(m_fd >= 0, path.constData());
         termios t{};
         tcgetattr(m_fd, &t);
         cfmakeraw(&t);
@@ -76,13 +63,8 @@ public:
     ~Scale() {
         if (m_fd >= 0)
             ::close(m_fd);
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            m_process.waitForFinished(kAnswerMs);
-        }
     }
     bool Ok() const { return m_ok; }
-    QString FlashPath() const { return m_dir.filePath("flash.bin"); }
 
     void Send(const QByteArray& bytes) {
         QCOMPARE(::write(m_fd, bytes.constData(), size_t(bytes.size())), ssize_t(bytes.size()));
@@ -108,23 +90,13 @@ public:
     QByteArray Listen(int windowMs = 400) { return Read(1 << 20, windowMs); }
 
     // Stops the simulator the way the demo does and returns its saved flash image.
-    QByteArray StopAndFlash() {
-        m_process.terminate();
-        if (!m_process.waitForFinished(kAnswerMs))
-            return {};
-        QFile file(FlashPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    QByteArray SavedFlash() const {
-        QFile file(FlashPath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray StopAndFlash() { return m_sim.Stop(kAnswerMs) ? m_sim.SavedFlash() : QByteArray(); }
+    QByteArray SavedFlash() const { return m_sim.SavedFlash(); }
 
     int reads = 0;
 
 private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
+    ScaleSimProcess m_sim;
     int m_fd = -1;
     bool m_ok = false;
 };
