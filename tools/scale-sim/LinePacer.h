@@ -11,16 +11,15 @@
 class LinePacer {
 public:
     /// baud 0 passes bytes on as soon as they are due.
-    explicit LinePacer(int baud = 0) : m_byteUs(baud > 0 ? 10'000'000 / baud : 0) {}
+    explicit LinePacer(int baud = 0) : m_byteNs(baud > 0 ? 10'000'000'000LL / baud : 0) {}
 
     /// Queues a byte that may go no earlier than atUs; it is through the line one byte time
     /// after both that moment and the byte before it.
     void Push(std::uint8_t byte, std::int64_t atUs) {
-        atUs = std::max(atUs, m_lastUs);
-        if (m_byteUs > 0)
-            atUs += m_byteUs;
-        m_lastUs = atUs;
-        m_queue.emplace_back(byte, atUs);
+        // Nanoseconds inside: a byte at 38400 baud is 260.4 us, and rounding that to 260 would
+        // make the line faster than it is.
+        m_lastNs = std::max(atUs * 1000, m_lastNs) + m_byteNs;
+        m_queue.emplace_back(byte, (m_lastNs + 999) / 1000);
     }
 
     bool Empty() const { return m_queue.empty(); }
@@ -37,8 +36,8 @@ public:
     void Clear() { m_queue.clear(); }
 
 private:
-    std::int64_t m_byteUs;
-    std::int64_t m_lastUs = 0;
+    std::int64_t m_byteNs;
+    std::int64_t m_lastNs = 0;
     std::deque<std::pair<std::uint8_t, std::int64_t>> m_queue;
 };
 

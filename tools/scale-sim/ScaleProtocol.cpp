@@ -42,36 +42,36 @@ void ScaleProtocol::Log(const std::string& line) const {
         m_log(line);
 }
 
-void ScaleProtocol::Send(Bytes bytes, std::int64_t nowMs, bool isFrame) {
+void ScaleProtocol::Send(Bytes bytes, std::int64_t nowUs, bool isFrame) {
     if (m_faults.silent || bytes.empty())
         return;
     if (!isFrame || m_faults.splitBytes <= 0) {
-        m_write(bytes, nowMs);
+        m_write(bytes, nowUs);
         return;
     }
-    std::int64_t at = nowMs;
+    std::int64_t at = nowUs;
     for (std::size_t pos = 0; pos < bytes.size(); pos += m_faults.splitBytes) {
         const std::size_t end = std::min(bytes.size(), pos + std::size_t(m_faults.splitBytes));
         m_write(Bytes(bytes.begin() + pos, bytes.begin() + end), at);
-        at += m_faults.splitGapMs;
+        at += std::int64_t(m_faults.splitGapMs) * 1000;
     }
 }
 
-void ScaleProtocol::SendReply(std::uint8_t byte, std::int64_t nowMs) {
-    Send(Bytes{byte}, nowMs);
+void ScaleProtocol::SendReply(std::uint8_t byte, std::int64_t nowUs) {
+    Send(Bytes{byte}, nowUs);
 }
 
-void ScaleProtocol::Feed(std::uint8_t byte, std::int64_t nowMs) {
-    Tick(nowMs);
-    m_lastByteMs = nowMs;
+void ScaleProtocol::Feed(std::uint8_t byte, std::int64_t nowUs) {
+    Tick(nowUs);
+    m_lastByteUs = nowUs;
 
     if (!m_collect.empty()) {
         m_collect.push_back(byte);
         if (m_collect[0] == Ctl::STX && m_collect.size() == 10) {
-            OnCommand(nowMs);
+            OnCommand(nowUs);
             m_collect.clear();
         } else if (m_collect[0] == Ctl::SOH && m_collect.size() == 133) {
-            OnPackage(nowMs);
+            OnPackage(nowUs);
             m_collect.clear();
         }
         return;
@@ -92,7 +92,7 @@ void ScaleProtocol::Feed(std::uint8_t byte, std::int64_t nowMs) {
         } else if (byte == Ctl::EOT) {
             Log("EOT after " + std::to_string(m_next - 1) + " packages: ACK");
             EndOperation("programming complete");
-            SendReply(Ctl::ACK, nowMs);
+            SendReply(Ctl::ACK, nowUs);
         } else if (byte == Ctl::CAN) {
             EndOperation("programming cancelled by CAN");
         } else {
@@ -100,13 +100,13 @@ void ScaleProtocol::Feed(std::uint8_t byte, std::int64_t nowMs) {
         }
         break;
     case Mode::Read:
-        OnReadReply(byte, nowMs);
+        OnReadReply(byte, nowUs);
         break;
     }
 }
 
-void ScaleProtocol::Tick(std::int64_t nowMs) {
-    if (!m_collect.empty() && nowMs - m_lastByteMs >= kPartialTimeoutMs) {
+void ScaleProtocol::Tick(std::int64_t nowUs) {
+    if (!m_collect.empty() && nowUs - m_lastByteUs >= kPartialTimeoutUs) {
         const bool package = m_collect[0] == Ctl::SOH;
         Log("dropped an incomplete " + std::string(package ? "data" : "command") + " package of " +
             std::to_string(m_collect.size()) + " bytes");
@@ -114,14 +114,14 @@ void ScaleProtocol::Tick(std::int64_t nowMs) {
         // A torn data package is asked for again at once; a torn command package is left to the
         // sender's own resend, as a command package with a bad checksum is.
         if (package && m_mode == Mode::Program)
-            SendReply(Ctl::NAK, nowMs);
+            SendReply(Ctl::NAK, nowUs);
     }
-    if (m_mode == Mode::Read && m_eotPhase && m_eotDueMs >= 0 && nowMs >= m_eotDueMs) {
+    if (m_mode == Mode::Read && m_eotPhase && m_eotDueUs >= 0 && nowUs >= m_eotDueUs) {
         if (m_eotSends >= kEotRepeats) {
             EndOperation("read ended: EOT never acknowledged");
         } else {
             Log("EOT not acknowledged: sending it again");
-            SendEot(nowMs);
+            SendEot(nowUs);
         }
     }
 }
@@ -133,9 +133,9 @@ std::int64_t ScaleProtocol::NextDeadline() const {
             next = t;
     };
     if (!m_collect.empty())
-        consider(m_lastByteMs + kPartialTimeoutMs);
+        consider(m_lastByteUs + kPartialTimeoutUs);
     if (m_mode == Mode::Read && m_eotPhase)
-        consider(m_eotDueMs);
+        consider(m_eotDueUs);
     return next;
 }
 
@@ -143,13 +143,13 @@ void ScaleProtocol::EndOperation(const std::string& why) {
     Log(why);
     m_mode = Mode::Idle;
     m_eotPhase = false;
-    m_eotDueMs = -1;
+    m_eotDueUs = -1;
     m_offered = false;
     if (OnOperationEnd)
         OnOperationEnd();
 }
 
-void ScaleProtocol::OnCommand(std::int64_t nowMs) {
+void ScaleProtocol::OnCommand(std::int64_t nowUs) {
     const Bytes& p = m_collect;
     std::uint8_t sum = 0;
     for (int i = 1; i <= 7; ++i)
@@ -177,7 +177,7 @@ void ScaleProtocol::OnCommand(std::int64_t nowMs) {
         m_start = code == 1 ? first : 0;
         m_count = code == 1 ? second : 0;
         m_next = 1;
-        SendReply(Ctl::NAK, nowMs);
+        SendReply(Ctl::NAK, nowUs);
         break;
     case 17:
         m_mode = Mode::Read;
@@ -188,7 +188,7 @@ void ScaleProtocol::OnCommand(std::int64_t nowMs) {
         m_repeating = false;
         m_eotPhase = false;
         m_eotSends = 0;
-        m_eotDueMs = -1;
+        m_eotDueUs = -1;
         Log("read of " + std::to_string(FrameCount()) + " frames: waiting for the reader's NAK");
         break;
     case 255:
@@ -201,7 +201,7 @@ void ScaleProtocol::OnCommand(std::int64_t nowMs) {
     }
 }
 
-void ScaleProtocol::OnPackage(std::int64_t nowMs) {
+void ScaleProtocol::OnPackage(std::int64_t nowUs) {
     const Bytes& p = m_collect;
     const int seq = p[1];
     const std::uint16_t crc = Crc16(p.data() + 3, 128);
@@ -212,32 +212,32 @@ void ScaleProtocol::OnPackage(std::int64_t nowMs) {
     }
     if (!intact) {
         Log("package " + std::to_string(m_next) + " damaged (sequence bytes or CRC): NAK");
-        SendReply(Ctl::NAK, nowMs);
+        SendReply(Ctl::NAK, nowUs);
         return;
     }
     if (seq != m_next % 128) {
         if (m_next > 1 && seq == (m_next - 1) % 128) {
             Log("package " + std::to_string(m_next - 1) + " again: ACK, not written again");
-            SendReply(Ctl::ACK, nowMs);
+            SendReply(Ctl::ACK, nowUs);
             return;
         }
         // Neither the package we wait for nor the one we took last: the two ends no longer
         // agree on where they are, and writing on would put data at the wrong address.
         Log("package with sequence " + std::to_string(seq) + " while expecting " +
             std::to_string(m_next % 128) + ": CAN");
-        SendReply(Ctl::CAN, nowMs);
+        SendReply(Ctl::CAN, nowUs);
         EndOperation("programming aborted");
         return;
     }
     if (TakeOnce(m_faults.canPackage, m_next)) {
         Log("package " + std::to_string(m_next) + ": CAN (fault)");
-        SendReply(Ctl::CAN, nowMs);
+        SendReply(Ctl::CAN, nowUs);
         EndOperation("programming aborted");
         return;
     }
     if (TakeCounted(m_faults.nakPackage, m_next)) {
         Log("package " + std::to_string(m_next) + ": NAK (fault)");
-        SendReply(Ctl::NAK, nowMs);
+        SendReply(Ctl::NAK, nowUs);
         return;
     }
     if (const auto esc = m_faults.escPackage.find(m_next); esc != m_faults.escPackage.end()) {
@@ -245,8 +245,8 @@ void ScaleProtocol::OnPackage(std::int64_t nowMs) {
         m_faults.escPackage.erase(esc);
         Log("package " + std::to_string(m_next) + ": ESC, NAK in " + std::to_string(delayMs) +
             " ms (fault)");
-        SendReply(Ctl::ESC, nowMs);
-        SendReply(Ctl::NAK, nowMs + delayMs);
+        SendReply(Ctl::ESC, nowUs);
+        SendReply(Ctl::NAK, nowUs + std::int64_t(delayMs) * 1000);
         return;
     }
 
@@ -269,10 +269,10 @@ void ScaleProtocol::OnPackage(std::int64_t nowMs) {
         Log("package " + std::to_string(m_next - 1) + " written; its ACK hit by a line error");
         if (OnLineError)
             OnLineError();
-        SendReply(0x00, nowMs);
+        SendReply(0x00, nowUs);
         return;
     }
-    SendReply(Ctl::ACK, nowMs);
+    SendReply(Ctl::ACK, nowUs);
 }
 
 int ScaleProtocol::FrameCount() const { return int((std::int64_t(m_count) + 127) / 128); }
@@ -291,26 +291,26 @@ Bytes ScaleProtocol::Frame(int index) const {
     return f;
 }
 
-void ScaleProtocol::SendEot(std::int64_t nowMs) {
+void ScaleProtocol::SendEot(std::int64_t nowUs) {
     ++m_eotSends;
     m_offered = true;
-    m_eotDueMs = nowMs + kEotRepeatMs;
-    SendReply(Ctl::EOT, nowMs);
+    m_eotDueUs = nowUs + kEotRepeatUs;
+    SendReply(Ctl::EOT, nowUs);
 }
 
-void ScaleProtocol::OfferFrame(int index, std::int64_t nowMs) {
+void ScaleProtocol::OfferFrame(int index, std::int64_t nowUs) {
     m_offered = true;
     const int number = index + 1;
     if (TakeOnce(m_faults.canPackage, number)) {
         Log("frame " + std::to_string(number) + ": CAN instead (fault)");
-        SendReply(Ctl::CAN, nowMs);
+        SendReply(Ctl::CAN, nowUs);
         EndOperation("read aborted");
         return;
     }
     if (!m_repeating && TakeOnce(m_faults.reorderFrame, number) && number < FrameCount()) {
         Log("frame " + std::to_string(number + 1) + " sent in place of frame " +
             std::to_string(number) + " (fault)");
-        Send(Frame(index + 1), nowMs, true);
+        Send(Frame(index + 1), nowUs, true);
         return;
     }
     Bytes f = Frame(index);
@@ -329,10 +329,10 @@ void ScaleProtocol::OfferFrame(int index, std::int64_t nowMs) {
         f.resize(100);
     }
     Log("frame " + std::to_string(number) + (m_repeating ? " again (fault)" : ""));
-    Send(std::move(f), nowMs, true);
+    Send(std::move(f), nowUs, true);
 }
 
-void ScaleProtocol::OnReadReply(std::uint8_t byte, std::int64_t nowMs) {
+void ScaleProtocol::OnReadReply(std::uint8_t byte, std::int64_t nowUs) {
     if (byte == Ctl::CAN) {
         EndOperation("read cancelled by CAN");
         return;
@@ -341,9 +341,9 @@ void ScaleProtocol::OnReadReply(std::uint8_t byte, std::int64_t nowMs) {
         if (!m_eotPhase && FrameCount() == 0)
             m_eotPhase = true; // nothing to read: the answer to the start request is EOT
         if (m_eotPhase)
-            SendEot(nowMs);
+            SendEot(nowUs);
         else
-            OfferFrame(m_frame, nowMs);
+            OfferFrame(m_frame, nowUs);
         return;
     }
     if (byte != Ctl::ACK) {
@@ -358,7 +358,7 @@ void ScaleProtocol::OnReadReply(std::uint8_t byte, std::int64_t nowMs) {
     }
     if (!m_repeating && TakeOnce(m_faults.repeatFrame, m_frame + 1)) {
         m_repeating = true;
-        OfferFrame(m_frame, nowMs);
+        OfferFrame(m_frame, nowUs);
         return;
     }
     m_repeating = false;
@@ -367,8 +367,8 @@ void ScaleProtocol::OnReadReply(std::uint8_t byte, std::int64_t nowMs) {
         m_eotPhase = true;
         m_eotSends = 0;
         Log("all " + std::to_string(FrameCount()) + " frames acknowledged: EOT");
-        SendEot(nowMs);
+        SendEot(nowUs);
     } else {
-        OfferFrame(m_frame, nowMs);
+        OfferFrame(m_frame, nowUs);
     }
 }

@@ -30,25 +30,27 @@ struct ScaleFaults {
 class ScaleProtocol {
 public:
     static constexpr int kFlashSize = 2 * 1024 * 1024;
+    // Times are microseconds of a steady clock: at 38400 baud a byte takes 260 of them, and an
+    // answer must not leave before the byte it answers has arrived.
     /// A package that stops arriving for this long is dropped and NAKed.
-    static constexpr int kPartialTimeoutMs = 500;
+    static constexpr std::int64_t kPartialTimeoutUs = 500'000;
     /// The scale repeats EOT after a read until the reader acknowledges it, this often and this
     /// many times.
-    static constexpr int kEotRepeatMs = 3000;
+    static constexpr std::int64_t kEotRepeatUs = 3'000'000;
     static constexpr int kEotRepeats = 10;
 
-    /// Bytes to put on the line no earlier than atMs.
-    using Writer = std::function<void(const Bytes& bytes, std::int64_t atMs)>;
+    /// Bytes to put on the line no earlier than atUs.
+    using Writer = std::function<void(const Bytes& bytes, std::int64_t atUs)>;
     using Logger = std::function<void(const std::string& line)>;
 
     ScaleProtocol(ScaleFaults faults, Writer write, Logger log);
 
     Bytes& Flash() { return m_flash; }
 
-    /// One byte from the line at nowMs.
-    void Feed(std::uint8_t byte, std::int64_t nowMs);
+    /// One byte from the line at nowUs.
+    void Feed(std::uint8_t byte, std::int64_t nowUs);
     /// Lets time-outs fire; call when NextDeadline() is due.
-    void Tick(std::int64_t nowMs);
+    void Tick(std::int64_t nowUs);
     /// When Tick next has work to do; -1 for never.
     std::int64_t NextDeadline() const;
 
@@ -61,13 +63,13 @@ public:
 private:
     enum class Mode { Idle, Program, Read };
 
-    void OnCommand(std::int64_t nowMs);
-    void OnPackage(std::int64_t nowMs);
-    void OnReadReply(std::uint8_t byte, std::int64_t nowMs);
-    void Send(Bytes bytes, std::int64_t nowMs, bool isFrame = false);
-    void SendReply(std::uint8_t byte, std::int64_t nowMs);
-    void OfferFrame(int index, std::int64_t nowMs);
-    void SendEot(std::int64_t nowMs);
+    void OnCommand(std::int64_t nowUs);
+    void OnPackage(std::int64_t nowUs);
+    void OnReadReply(std::uint8_t byte, std::int64_t nowUs);
+    void Send(Bytes bytes, std::int64_t nowUs, bool isFrame = false);
+    void SendReply(std::uint8_t byte, std::int64_t nowUs);
+    void OfferFrame(int index, std::int64_t nowUs);
+    void SendEot(std::int64_t nowUs);
     void EndOperation(const std::string& why);
     Bytes Frame(int index) const;
     int FrameCount() const;
@@ -80,7 +82,7 @@ private:
 
     Mode m_mode = Mode::Idle;
     Bytes m_collect;           // the command package or data package being collected
-    std::int64_t m_lastByteMs = 0;
+    std::int64_t m_lastByteUs = 0;
     int m_commandsSeen = 0;
 
     // Programming.
@@ -94,5 +96,5 @@ private:
     bool m_repeating = false; // the frame on offer is the injected repeat
     bool m_eotPhase = false;
     int m_eotSends = 0;
-    std::int64_t m_eotDueMs = -1;
+    std::int64_t m_eotDueUs = -1;
 };

@@ -233,9 +233,9 @@ int main(int argc, char** argv) {
     std::int64_t lastQueuedUs = 0;
     ScaleProtocol scale(
         faults,
-        [&out, &lastQueuedUs, delayMs](const Bytes& bytes, std::int64_t atMs) {
+        [&out, &lastQueuedUs, delayMs](const Bytes& bytes, std::int64_t atUs) {
             // Writes keep their order even when a later one asks for an earlier time.
-            lastQueuedUs = std::max(lastQueuedUs, (atMs + delayMs) * 1000);
+            lastQueuedUs = std::max(lastQueuedUs, atUs + std::int64_t(delayMs) * 1000);
             for (std::uint8_t b : bytes)
                 out.Push(b, lastQueuedUs);
         },
@@ -276,11 +276,11 @@ int main(int argc, char** argv) {
         const std::int64_t nowUs = NowUs();
         while (in.Due(nowUs)) {
             const auto [byte, atUs] = in.Pop();
-            scale.Feed(byte, atUs / 1000);
+            scale.Feed(byte, atUs);
         }
-        const std::int64_t deadlineMs = scale.NextDeadline();
-        if (deadlineMs >= 0 && deadlineMs * 1000 <= nowUs)
-            scale.Tick(nowUs / 1000);
+        const std::int64_t deadlineUs = scale.NextDeadline();
+        if (deadlineUs >= 0 && deadlineUs <= nowUs)
+            scale.Tick(nowUs);
 
         while (out.Due(nowUs))
             pending.push_back(char(out.Pop().first));
@@ -312,8 +312,7 @@ int main(int argc, char** argv) {
             consider(in.LastUs());
         if (!out.Empty() && !outputBlocked)
             consider(out.NextUs());
-        if (scale.NextDeadline() >= 0)
-            consider(scale.NextDeadline() * 1000);
+        consider(scale.NextDeadline());
         const bool watchTerminal = NowUs() >= hangupUntilUs;
         if (!watchTerminal)
             consider(hangupUntilUs);
