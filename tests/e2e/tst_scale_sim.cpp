@@ -41,7 +41,9 @@ QByteArray Command(int code, const QString& first, const QString& second) {
     return ToBytes(*CommandPackage(code, first, second));
 }
 
-QByteArray Byte(quint8 b) { return QByteArray(1, char(b)); }
+QByteArray Byte(quint8 b) {
+    return QByteArray(1, char(b));
+}
 
 // One running simulator and the test's end of its line.
 class Scale {
@@ -129,8 +131,8 @@ private slots:
         QTest::addColumn<int>("flashAt");
         QTest::addColumn<int>("written"); // bytes that must change
         QTest::addRow("code 1, last package padded") << 1 << "0A0000" << 300 << 0xA0000 << 300;
-        QTest::addRow("code 1, across the sequence wrap") << 1 << "1F0000" << 200 * 128 << 0x1F0000
-                                                          << 200 * 128;
+        QTest::addRow("code 1, across the sequence wrap")
+            << 1 << "1F0000" << 200 * 128 << 0x1F0000 << 200 * 128;
         // Code 0 carries no count, so whole packages go in, padding included.
         QTest::addRow("code 0 from address 0") << 0 << "" << 300 << 0 << 384;
     }
@@ -265,16 +267,16 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("answers"); // to packages 1, 2, 2 again, ...
         QTest::addColumn<bool>("complete");
         QTest::addRow("NAK the first 3 tries of package 2")
-            << QStringList{"--nak", "2:3"}
-            << QList<QByteArray>{kAck, kNak, kNak, kNak, kAck, kAck} << true;
+            << QStringList{"--nak", "2:3"} << QList<QByteArray>{kAck, kNak, kNak, kNak, kAck, kAck}
+            << true;
         QTest::addRow("ESC, then NAK, before package 2")
             << QStringList{"--esc", "2:100"} << QList<QByteArray>{kAck, kEsc + kNak, kAck, kAck}
             << true;
-        QTest::addRow("CAN at package 2") << QStringList{"--can", "2"}
-                                          << QList<QByteArray>{kAck, kCan} << false;
+        QTest::addRow("CAN at package 2")
+            << QStringList{"--can", "2"} << QList<QByteArray>{kAck, kCan} << false;
         QTest::addRow("line error on the ACK of package 2")
-            << QStringList{"--line-error", "2"}
-            << QList<QByteArray>{kAck, Byte(0x00), kAck, kAck} << true;
+            << QStringList{"--line-error", "2"} << QList<QByteArray>{kAck, Byte(0x00), kAck, kAck}
+            << true;
     }
     void programmingFaults() {
         QFETCH(QStringList, options);
@@ -333,7 +335,8 @@ private slots:
     void readFaults_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("what");
-        QTest::addRow("corrupt frame 2 twice") << QStringList{"--corrupt-frame", "2:2"} << "corrupt";
+        QTest::addRow("corrupt frame 2 twice")
+            << QStringList{"--corrupt-frame", "2:2"} << "corrupt";
         QTest::addRow("repeat frame 2") << QStringList{"--repeat-frame", "2"} << "repeat";
         QTest::addRow("reorder frame 2") << QStringList{"--reorder-frame", "2"} << "reorder";
         QTest::addRow("frame 2 stops short") << QStringList{"--short-frame", "2"} << "short";

@@ -27,7 +27,9 @@ public:
     std::int64_t NextUs() const { return m_queue.front().second; }
     /// When the last waiting byte is through; only when not Empty().
     std::int64_t LastUs() const { return m_queue.back().second; }
-    bool Due(std::int64_t nowUs) const { return !m_queue.empty() && m_queue.front().second <= nowUs; }
+    bool Due(std::int64_t nowUs) const {
+        return !m_queue.empty() && m_queue.front().second <= nowUs;
+    }
     std::pair<std::uint8_t, std::int64_t> Pop() {
         const auto front = m_queue.front();
         m_queue.pop_front();

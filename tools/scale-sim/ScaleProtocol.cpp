@@ -275,7 +275,9 @@ void ScaleProtocol::OnPackage(std::int64_t nowUs) {
     SendReply(Ctl::ACK, nowUs);
 }
 
-int ScaleProtocol::FrameCount() const { return int((std::int64_t(m_count) + 127) / 128); }
+int ScaleProtocol::FrameCount() const {
+    return int((std::int64_t(m_count) + 127) / 128);
+}
 
 Bytes ScaleProtocol::Frame(int index) const {
     Bytes f(132);

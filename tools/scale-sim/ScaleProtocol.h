@@ -81,7 +81,7 @@ private:
     Bytes m_flash;
 
     Mode m_mode = Mode::Idle;
-    Bytes m_collect;           // the command package or data package being collected
+    Bytes m_collect; // the command package or data package being collected
     std::int64_t m_lastByteUs = 0;
     int m_commandsSeen = 0;
 

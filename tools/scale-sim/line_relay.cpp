@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
     for (int fd : {0, 1, toChild[1], fromChild[0]})
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
 
-    Direction down{0, toChild[1], LinePacer(baud), {}, true};  // our input to the command
+    Direction down{0, toChild[1], LinePacer(baud), {}, true}; // our input to the command
     Direction up{fromChild[0], 1, LinePacer(baud), {}, true}; // the command's output to us
     Direction* dirs[2] = {&down, &up};
 

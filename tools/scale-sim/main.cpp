@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
     if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
         Fail("cannot make a pipe");
     g_wakeWrite = wake[1];
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
