@@ -325,6 +325,19 @@ private slots:
         slow.Send(Command(1, "020000", "80"));
         QCOMPARE(slow.Read(1), kNak);
 
+        Scale deaf({"--ignore-eot", "2"});
+        QVERIFY(deaf.Ok());
+        deaf.Send(Command(1, "020000", "80"));
+        QCOMPARE(deaf.Read(1), kNak);
+        deaf.Send(Package(Pattern(128, 9), 1));
+        QCOMPARE(deaf.Read(1), kAck);
+        for (int i = 0; i < 2; ++i) {
+            deaf.Send(kEot);
+            QCOMPARE(deaf.Listen(), QByteArray());
+        }
+        deaf.Send(kEot);
+        QCOMPARE(deaf.Read(1), kAck);
+
         Scale late({"--delay", "1500"});
         QVERIFY(late.Ok());
         late.Send(Command(1, "020000", "80"));

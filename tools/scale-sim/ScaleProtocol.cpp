@@ -90,6 +90,11 @@ void ScaleProtocol::Feed(std::uint8_t byte, std::int64_t nowUs) {
         if (byte == Ctl::SOH) {
             m_collect.push_back(byte);
         } else if (byte == Ctl::EOT) {
+            if (m_faults.ignoreEots > 0) {
+                --m_faults.ignoreEots;
+                Log("EOT left unanswered (fault)");
+                break;
+            }
             Log("EOT after " + std::to_string(m_next - 1) + " packages: ACK");
             EndOperation("programming complete");
             SendReply(Ctl::ACK, nowUs);

@@ -19,6 +19,7 @@ struct ScaleFaults {
     int lineErrorAt = 0;             ///< first byte of the answer to package k / of frame k -> 0x00
     bool silent = false;             ///< never send anything
     int ignoreCommands = 0;          ///< leave the first n command packages unanswered
+    int ignoreEots = 0;              ///< leave the first n EOTs of programming unanswered
     std::map<int, int> corruptFrame; ///< frame k -> its first n sends carry a wrong checksum
     int repeatFrame = 0;             ///< send frame k once more after its ACK
     int reorderFrame = 0;            ///< offer frame k+1 where frame k belongs, once

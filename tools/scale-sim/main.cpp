@@ -52,6 +52,7 @@ N times where given):
   --silent           never send anything
   --delay MS         answer everything MS ms later than it could (a slow scale)
   --ignore-commands N  leave the first N command packages unanswered
+  --ignore-eot N     leave the first N EOTs that end programming unanswered
   --corrupt-frame K[:N]  send frame K with a wrong checksum N times (default 1)
   --repeat-frame K   send frame K once more after its ACK
   --reorder-frame K  send frame K+1 where frame K belongs (once)
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     const QCommandLineOption silent("silent", "See above.");
     const QCommandLineOption delay("delay", "See above.", "MS");
     const QCommandLineOption ignoreCommands("ignore-commands", "See above.", "N");
+    const QCommandLineOption ignoreEot("ignore-eot", "See above.", "N");
     const QCommandLineOption corruptFrame("corrupt-frame", "See above.", "K[:N]");
     const QCommandLineOption repeatFrame("repeat-frame", "See above.", "K");
     const QCommandLineOption reorderFrame("reorder-frame", "See above.", "K");
@@ -149,8 +151,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption split("split", "See above.", "N[:MS]");
     const QCommandLineOption lineError("line-error", "See above.", "K");
     parser.addOptions({link, flashOut, flashIn, baud, verbose, nak, esc, can, silent, delay,
-                       ignoreCommands, corruptFrame, repeatFrame, reorderFrame, shortFrame, split,
-                       lineError});
+                       ignoreCommands, ignoreEot, corruptFrame, repeatFrame, reorderFrame,
+                       shortFrame, split, lineError});
     parser.process(app);
     if (!parser.positionalArguments().isEmpty())
         Fail("unexpected argument " + parser.positionalArguments().first());
@@ -190,6 +192,7 @@ int main(int argc, char** argv) {
     faults.canPackage = number(can, 1);
     faults.silent = parser.isSet(silent);
     faults.ignoreCommands = number(ignoreCommands, 0);
+    faults.ignoreEots = number(ignoreEot, 0);
     faults.corruptFrame = pairs(corruptFrame, 1);
     faults.repeatFrame = number(repeatFrame, 1);
     faults.reorderFrame = number(reorderFrame, 1);
