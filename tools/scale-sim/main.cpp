@@ -137,19 +137,19 @@ int main(int argc, char** argv) {
                                   "(10 bits a byte); default: as fast as possible.",
                                   "N");
     const QCommandLineOption verbose(QStringList{"v", "verbose"}, "Log what happens to stderr.");
-    const QCommandLineOption nak("nak", "See above.", "K:N");
-    const QCommandLineOption esc("esc", "See above.", "K[:MS]");
-    const QCommandLineOption can("can", "See above.", "K");
-    const QCommandLineOption silent("silent", "See above.");
-    const QCommandLineOption delay("delay", "See above.", "MS");
-    const QCommandLineOption ignoreCommands("ignore-commands", "See above.", "N");
-    const QCommandLineOption ignoreEot("ignore-eot", "See above.", "N");
-    const QCommandLineOption corruptFrame("corrupt-frame", "See above.", "K[:N]");
-    const QCommandLineOption repeatFrame("repeat-frame", "See above.", "K");
-    const QCommandLineOption reorderFrame("reorder-frame", "See above.", "K");
-    const QCommandLineOption shortFrame("short-frame", "See above.", "K");
-    const QCommandLineOption split("split", "See above.", "N[:MS]");
-    const QCommandLineOption lineError("line-error", "See above.", "K");
+    const QCommandLineOption nak("nak", "A fault, described above.", "K:N");
+    const QCommandLineOption esc("esc", "A fault, described above.", "K[:MS]");
+    const QCommandLineOption can("can", "A fault, described above.", "K");
+    const QCommandLineOption silent("silent", "A fault, described above.");
+    const QCommandLineOption delay("delay", "A fault, described above.", "MS");
+    const QCommandLineOption ignoreCommands("ignore-commands", "A fault, described above.", "N");
+    const QCommandLineOption ignoreEot("ignore-eot", "A fault, described above.", "N");
+    const QCommandLineOption corruptFrame("corrupt-frame", "A fault, described above.", "K[:N]");
+    const QCommandLineOption repeatFrame("repeat-frame", "A fault, described above.", "K");
+    const QCommandLineOption reorderFrame("reorder-frame", "A fault, described above.", "K");
+    const QCommandLineOption shortFrame("short-frame", "A fault, described above.", "K");
+    const QCommandLineOption split("split", "A fault, described above.", "N[:MS]");
+    const QCommandLineOption lineError("line-error", "A fault, described above.", "K");
     parser.addOptions({link, flashOut, flashIn, baud, verbose, nak, esc, can, silent, delay,
                        ignoreCommands, ignoreEot, corruptFrame, repeatFrame, reorderFrame,
                        shortFrame, split, lineError});
