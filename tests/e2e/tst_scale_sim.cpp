@@ -401,11 +401,11 @@ private slots:
 
     void splitsFramesAcrossWrites() {
         const QByteArray flash = Pattern(kFlash, 8);
-        Scale scale({"--split", "40:300"}, flash);
+        Scale scale({"--split", "100:1000"}, flash);
         QVERIFY(scale.Ok());
         scale.Send(Command(17, "020000", "000080"));
         scale.Send(kNak);
-        // The first piece is on its own for 300 ms; the reader sees it before the rest.
+        // The first piece is on its own for a second; the reader sees it before the rest.
         QCOMPARE(TakeFrame(scale, 1), flash.mid(0x20000, 128));
         QVERIFY2(scale.reads >= 2, "the frame came in one piece");
     }
