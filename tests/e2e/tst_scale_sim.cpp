@@ -218,6 +218,26 @@ private slots:
         QCOMPARE(scale.Read(1), kAck);
     }
 
+    void survivesAFloodOfNoise() {
+        Scale scale({});
+        QVERIFY(scale.Ok());
+        const QByteArray noise = Pattern(64 * 1024, 10);
+        for (int pos = 0; pos < noise.size(); pos += 4096) {
+            scale.Send(noise.mid(pos, 4096));
+            scale.Listen(0); // whatever the noise provoked is not read back into the next round
+        }
+        // Past the partial-package time-out nothing of the noise is left half collected.
+        scale.Listen(1000);
+        const QByteArray data = Pattern(128, 11);
+        scale.Send(Command(1, "050000", "80"));
+        QCOMPARE(scale.Read(1), kNak);
+        scale.Send(Package(data, 1));
+        QCOMPARE(scale.Read(1), kAck);
+        scale.Send(kEot);
+        QCOMPARE(scale.Read(1), kAck);
+        QCOMPARE(scale.SavedFlash().mid(0x50000, 128), data);
+    }
+
     void tornPackageIsDroppedAndAskedForAgain() {
         Scale scale({});
         QVERIFY(scale.Ok());
