@@ -1,6 +1,9 @@
 // The simulated scale as a separate process, driven over its real pseudo-terminal with packages
 // built by the program's own package code: programming, reading, and the faults it can commit.
+#include "Fakes.h"
 #include "ScaleSimProcess.h"
+#include "platform/qt/QtEventLoop.h"
+#include "platform/qt/QtSerialPort.h"
 #include "serial/Packages.h"
 
 #include <QtTest>
@@ -428,6 +431,73 @@ private slots:
         // The first piece is on its own for a second; the reader sees it before the rest.
         QCOMPARE(TakeFrame(scale, 1), flash.mid(0x20000, 128));
         QVERIFY2(scale.reads >= 2, "the frame came in one piece");
+    }
+
+    // The program's own port code on the link the demo uses: byte-by-byte writes, drained output
+    // before each package, replies and frames delivered as line events.
+    void programsAndReadsThroughTheRealPort() {
+        QTemporaryDir dir;
+        const QString link = dir.filePath("scale");
+        ScaleSimProcess sim({"--link", link, "--split", "50:20"});
+        const QString error = sim.Start();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        MemorySettingsStore store;
+        store.values.insert(MemorySettingsStore::Key("Flashkit", "Ports", "Com1"), link);
+        QtSerialPort port(store);
+        QtEventLoop loop;
+        port.SetPortNumber(1);
+        QCOMPARE(port.SetSettings("38400,n,8,1"), QString());
+        QCOMPARE(port.Open(), QString());
+        QByteArray received;
+        port.OnLineEvent = [&](int code) {
+            if (code == LineEvent::Receive)
+                received += port.ReadAll();
+        };
+        // Events wake the wait at once; the bound only turns a lost answer into a failure.
+        QElapsedTimer clock;
+        const auto waitFor = [&](int n) {
+            clock.start();
+            loop.WaitUntil([&] { return received.size() >= n || clock.elapsed() > kAnswerMs; },
+                           100);
+            const QByteArray got = received.left(n);
+            received.remove(0, n);
+            return got;
+        };
+        const auto send = [&](const QByteArray& bytes) {
+            WaitOutputDrained(port, loop);
+            for (char b : bytes)
+                SendByte(port, quint8(b));
+        };
+
+        const QByteArray data = Pattern(5 * 128 + 17, 12);
+        QVERIFY(BuildCommandPackage(port, loop, 1, "0B0000", QString::number(data.size(), 16)));
+        QCOMPARE(waitFor(1), kNak);
+        for (int n = 1; n <= 6; ++n) {
+            send(Package(data, n));
+            QCOMPARE(waitFor(1), kAck);
+        }
+        send(kEot);
+        QCOMPARE(waitFor(1), kAck);
+        QCOMPARE(sim.SavedFlash().mid(0xB0000, data.size()), data);
+        QCOMPARE(sim.SavedFlash().at(0xB0000 + data.size()), '\xFF');
+
+        QVERIFY(BuildCommandPackage(port, loop, 17, "0B0000", "000280"));
+        send(kNak);
+        QByteArray back;
+        for (int n = 1; n <= 5; ++n) {
+            const QByteArray frame = waitFor(132); // arrives in pieces of 50 bytes
+            QCOMPARE(frame.size(), 132);
+            std::array<quint8, 132> rx{};
+            std::copy(frame.begin() + 1, frame.end(), rx.begin());
+            QVERIFY(FrameIsGood(rx));
+            QCOMPARE(int(rx[0]), n);
+            back += frame.mid(3, 128);
+            send(kAck);
+        }
+        QCOMPARE(waitFor(1), kEot);
+        send(kAck);
+        QCOMPARE(back, data.left(5 * 128));
+        port.Close();
     }
 };
 
