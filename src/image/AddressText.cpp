@@ -12,7 +12,7 @@ std::optional<qint64> HexValue(const QString& text) {
     const qint64 v = text.toLongLong(&ok, 16);
     // toLongLong accepts a sign and "0x"; an address text is hexadecimal figures only.
     for (QChar c : text)
-        if (!isxdigit(c.toLatin1()))
+        if (!isxdigit(static_cast<unsigned char>(c.toLatin1())))
             return std::nullopt;
     return ok ? std::optional<qint64>(v) : std::nullopt;
 }

@@ -34,7 +34,7 @@ std::optional<std::array<quint8, 3>> ThreeBytes(const QString& text) {
             continue;
         }
         for (QChar c : parts[i])
-            if (!isxdigit(c.toLatin1()))
+            if (!isxdigit(static_cast<unsigned char>(c.toLatin1())))
                 return std::nullopt;
         out[i] = static_cast<quint8>(parts[i].toUInt(nullptr, 16));
     }

@@ -93,12 +93,15 @@ TransferEnd Programming::Run() {
     }
 
     // Opening the operation: the scale answers the command package with NAK when it is ready.
+    // Stale input goes before the package is sent, not after: a scale that answers at once
+    // would otherwise have its NAK thrown away with it.
+    m_link.Drain();
+    m_rx.RxArrived = false;
+    m_link.Discard();
     SendCommand();
     m_report.SetProgressStatus(QStringLiteral("Waiting for signal arrived."));
     m_app.RetryCount = 0;
     bool quietResend = false;
-    m_rx.RxArrived = false;
-    m_link.Discard();
     m_link.MarkTime();
     do {
         if (m_link.Elapsed() >= 2)

@@ -45,11 +45,12 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
     int expected = 1;
 
     for (;;) {
-        // Start request: NAK asks for the next frame, or for the last one again.
+        // Start request: NAK asks for the next frame, or for the last one again. What is waiting
+        // is dropped before the NAK goes out, so the first bytes of the answer are kept.
         link.Drain();
-        link.Send(Ctl::NAK);
         link.Discard();
         rx.RxArrived = false;
+        link.Send(Ctl::NAK);
         link.MarkTime();
 
         for (;;) {
