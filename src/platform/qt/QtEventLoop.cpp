@@ -1,6 +1,7 @@
 // QtEventLoop: yields and blocking waits on Qt's event dispatcher.
 #include "QtEventLoop.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -39,10 +40,15 @@ QtEventLoop::QtEventLoop() {
 void QtEventLoop::Yield() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
 void QtEventLoop::WaitForEvents(int timeoutMs) {
-    // Handle what is already queued first; only block when there was nothing to do.
-    QCoreApplication::sendPostedEvents();
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    if (!dispatcher)
+        return;
+    // What is already pending counts as the awaited event: handle it and go back to the waiter
+    // at once, which then sees its effect (a reply recorded by a queued receive event, say).
+    if (dispatcher->processEvents(QEventLoop::AllEvents))
+        return;
     m_wake.start(qMax(0, timeoutMs));
-    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    dispatcher->processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     m_wake.stop();
 }
 
