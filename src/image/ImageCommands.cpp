@@ -102,12 +102,7 @@ void ClearCommand(ImageContext& ctx) {
         return;
     ctx.app.FileHandleNumber = 0;
     MainHost& host = ctx.host;
-    host.SetCommandEnabled(QStringLiteral("mnuLoadFile"), true);
-    host.SetCommandEnabled(QStringLiteral("OpenHexFile"), true);
-    host.SetCommandEnabled(QStringLiteral("mnuClear"), false);
-    host.SetCommandEnabled(QStringLiteral("ClearBuffer"), false);
-    host.SetCommandEnabled(QStringLiteral("mnuProgram"), false);
-    host.SetCommandEnabled(QStringLiteral("SendHexFile"), false);
+    ShowBufferLoaded(host, false);
     host.SetCaption(ModelCaption(ctx.app.ModelIndex));
     Status(ctx, ImageText::Closed);
     host.Timer2().SetEnabled(true);
@@ -184,12 +179,7 @@ void LoadCommand(ImageContext& ctx) {
     if (!loaded)
         return;
     MainHost& host = ctx.host;
-    host.SetCommandEnabled(QStringLiteral("mnuLoadFile"), false);
-    host.SetCommandEnabled(QStringLiteral("OpenHexFile"), false);
-    host.SetCommandEnabled(QStringLiteral("mnuClear"), true);
-    host.SetCommandEnabled(QStringLiteral("ClearBuffer"), true);
-    host.SetCommandEnabled(QStringLiteral("mnuProgram"), true);
-    host.SetCommandEnabled(QStringLiteral("SendHexFile"), true);
+    ShowBufferLoaded(host, true);
     host.ShowConnected(true);
     app.BusyFlag = false;
 }

@@ -24,12 +24,7 @@ void SettingsChanged(MainHost& host) {
 
 // A switch of transport resets the buffer commands as if no file were loaded.
 void ResetBufferCommands(AppState& app, MainHost& host) {
-    host.SetCommandEnabled(QStringLiteral("mnuLoadFile"), true);
-    host.SetCommandEnabled(QStringLiteral("OpenHexFile"), true);
-    host.SetCommandEnabled(QStringLiteral("mnuClear"), false);
-    host.SetCommandEnabled(QStringLiteral("ClearBuffer"), false);
-    host.SetCommandEnabled(QStringLiteral("mnuProgram"), false);
-    host.SetCommandEnabled(QStringLiteral("SendHexFile"), false);
+    ShowBufferLoaded(host, false);
     host.ShowConnected(false);
     host.SetCaption(ModelCaption(app.ModelIndex));
 }

@@ -51,3 +51,12 @@ void ProgressWindowTick(const AppState& app, ProgressWindow& window) {
     const qint64 percent = max > 0 ? static_cast<qint64>(app.ProgressCounter) * 100 / max : 0;
     window.SetCaption(QString::number(percent) + QLatin1Char('%'));
 }
+
+void ShowBufferLoaded(MainHost& host, bool loaded) {
+    host.SetCommandEnabled(QStringLiteral("mnuLoadFile"), !loaded);
+    host.SetCommandEnabled(QStringLiteral("OpenHexFile"), !loaded);
+    host.SetCommandEnabled(QStringLiteral("mnuClear"), loaded);
+    host.SetCommandEnabled(QStringLiteral("ClearBuffer"), loaded);
+    host.SetCommandEnabled(QStringLiteral("mnuProgram"), loaded);
+    host.SetCommandEnabled(QStringLiteral("SendHexFile"), loaded);
+}

@@ -16,6 +16,10 @@ bool CheckLocalAddress(const QString& address);
 void TransferProgressTick(const AppState& app, int dataLength, const Clock& clock,
                           TransferProgressView* view, Timer& timer3);
 
+/// Switches the buffer commands: loaded, Clear and Program are on and Load is off; empty, the
+/// other way round.
+void ShowBufferLoaded(MainHost& host, bool loaded);
+
 /// One tick of the progress window (Timer5): bar value and a caption such as "42%".
 void ProgressWindowTick(const AppState& app, ProgressWindow& window);
 

@@ -3,7 +3,9 @@
 // --answering and --read are check runs of the same code against a scale that answers.
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
+#include "platform/MapSettingsStore.h"
 #include "platform/Platform.h"
+#include "shell/HeadlessHost.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
 #include "serial/ProgramOverSerial.h"
@@ -20,20 +22,6 @@
 
 namespace {
 
-class MapSettings : public SettingsStore {
-public:
-    QString Get(const QString& a, const QString& s, const QString& k,
-                const QString& d) const override {
-        return m_values.value(a + '/' + s + '/' + k, d);
-    }
-    void Set(const QString& a, const QString& s, const QString& k, const QString& v) override {
-        m_values.insert(a + '/' + s + '/' + k, v);
-    }
-
-private:
-    QMap<QString, QString> m_values;
-};
-
 class QuietDialogs : public Dialogs {
 public:
     MsgAnswer Message(const QString& text, const QString&, MsgIcon, MsgButtons) override {
@@ -42,42 +30,6 @@ public:
     }
     std::optional<QString> OpenFile(const FileDialogRequest&) override { return std::nullopt; }
     std::optional<QString> SaveFile(const FileDialogRequest&) override { return std::nullopt; }
-};
-
-/// The main window without a window: its timers run (the clock ticks as it does in the program),
-/// its lines go nowhere.
-class HeadlessHost : public MainHost {
-public:
-    explicit HeadlessHost(EventLoop& loop)
-        : m_t1(loop.CreateTimer(250)), m_t2(loop.CreateTimer(3000)), m_t3(loop.CreateTimer(1000)),
-          m_t5(loop.CreateTimer(150)) {
-        m_t1->OnTick = [this] { m_clock = QStringLiteral("tick"); };
-        m_t2->OnTick = [this] { m_t2->SetEnabled(false); };
-        m_t1->SetEnabled(true);
-    }
-    void SetStatus(const QString& t) override { m_status = t; }
-    QString Status() const override { return m_status; }
-    void SetConnectionLine(const QString&) override {}
-    QString ConnectionLine() const override { return {}; }
-    void SetCaption(const QString&) override {}
-    QString Caption() const override { return {}; }
-    void SetCommandEnabled(const QString&, bool) override {}
-    bool CommandEnabled(const QString&) const override { return false; }
-    void SetCommandVisible(const QString&, bool) override {}
-    void ShowConnected(bool) override {}
-    void ShowMainWindow(bool) override {}
-    void StartClock() override { m_t1->SetEnabled(true); }
-    void StopClock() override { m_t1->SetEnabled(false); }
-    Timer& Timer1() override { return *m_t1; }
-    Timer& Timer2() override { return *m_t2; }
-    Timer& Timer3() override { return *m_t3; }
-    Timer& Timer5() override { return *m_t5; }
-    ProgressWindow& Form1() override { std::abort(); }
-    void SetTransferProgressView(TransferProgressView*) override {}
-
-private:
-    std::unique_ptr<Timer> m_t1, m_t2, m_t3, m_t5;
-    QString m_status, m_clock;
 };
 
 class NullReport : public ProgramReport {
@@ -106,7 +58,7 @@ int main(int argc, char* argv[]) {
     }
     QtClock clock;
     QtEventLoop loop;
-    MapSettings settings;
+    MapSettingsStore settings;
     settings.Set("Flashkit", "Ports", "Com1", QString::fromLocal8Bit(argv[1]));
     QuietDialogs dialogs;
     SessionLog log(clock, QString());
@@ -115,6 +67,7 @@ int main(int argc, char* argv[]) {
     AppState app;
     RxState rx;
     HeadlessHost host(loop);
+    host.StartClock(); // the clock line ticks as it does in the window
     ReceiveHandler receiver(platform, app, rx, host);
     port.OnLineEvent = [&](int code) { receiver.OnLineEvent(code); };
     SerialLink link{platform, app, rx, receiver, host};

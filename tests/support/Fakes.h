@@ -4,6 +4,7 @@
 #include "SimLoop.h"
 #include "platform/Dialogs.h"
 #include "platform/LineSettings.h"
+#include "platform/MapSettingsStore.h"
 #include "platform/SerialPort.h"
 #include "platform/SettingsStore.h"
 #include "platform/TcpSocket.h"
@@ -13,22 +14,13 @@
 #include <QStringList>
 
 /// In-memory settings store; `writes` records every Set in order.
-class MemorySettingsStore : public SettingsStore {
+class MemorySettingsStore : public MapSettingsStore {
 public:
-    QString Get(const QString& app, const QString& section, const QString& key,
-                const QString& def) const override {
-        return values.value(Key(app, section, key), def);
-    }
     void Set(const QString& app, const QString& section, const QString& key,
              const QString& value) override {
-        values.insert(Key(app, section, key), value);
+        MapSettingsStore::Set(app, section, key, value);
         writes << Key(app, section, key) + '=' + value;
     }
-    /// "Flashkit/Property/Transtype" style keys.
-    static QString Key(const QString& app, const QString& section, const QString& key) {
-        return app + '/' + section + '/' + key;
-    }
-    QMap<QString, QString> values;
     QStringList writes;
 };
 

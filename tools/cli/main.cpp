@@ -3,6 +3,7 @@
 #include "image/ImageCommands.h"
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
+#include "platform/MapSettingsStore.h"
 #include "platform/Platform.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
@@ -15,7 +16,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QMap>
 #include <QTextStream>
 
 namespace {
@@ -24,21 +24,6 @@ QTextStream& Err() {
     static QTextStream err(stderr);
     return err;
 }
-
-/// Settings held for this run only: the chosen device is "Com1".
-class RunSettings : public SettingsStore {
-public:
-    QString Get(const QString& a, const QString& s, const QString& k,
-                const QString& d) const override {
-        return m_values.value(a + '/' + s + '/' + k, d);
-    }
-    void Set(const QString& a, const QString& s, const QString& k, const QString& v) override {
-        m_values.insert(a + '/' + s + '/' + k, v);
-    }
-
-private:
-    QMap<QString, QString> m_values;
-};
 
 /// Message boxes become lines on standard error; the save dialog answers with --out.
 class ConsoleDialogs : public Dialogs {
@@ -146,7 +131,7 @@ int main(int argc, char* argv[]) {
 
     QtClock clock;
     QtEventLoop loop;
-    RunSettings settings;
+    MapSettingsStore settings; // held for this run only: the chosen device is "Com1"
     settings.Set(kAppTitle, QStringLiteral("Ports"), QStringLiteral("Com1"), parser.value(portOpt));
     ConsoleDialogs dialogs;
     SessionLog log(clock, QString());
