@@ -38,9 +38,8 @@ public:
     void SetTransferProgressView(TransferProgressView* view) override { m_view = view; }
 
 private:
-    class Bar;
     std::unique_ptr<Timer> m_timer1, m_timer2, m_timer3, m_timer5;
-    std::unique_ptr<Bar> m_bar;
+    std::unique_ptr<MemoryProgressWindow> m_bar;
     TransferProgressView* m_view = nullptr;
     QString m_status, m_connection, m_caption;
 };

@@ -20,6 +20,23 @@ public:
     virtual bool IsShown() const = 0;
 };
 
+/// A progress window that only keeps what it is told: for front ends without windows, and tests.
+class MemoryProgressWindow : public ProgressWindow {
+public:
+    void SetMaximum(int max) override { maximum = max; }
+    int Maximum() const override { return maximum; }
+    void SetValue(int v) override { value = v; }
+    int Value() const override { return value; }
+    void SetCaption(const QString& c) override { caption = c; }
+    QString Caption() const override { return caption; }
+    void Show() override { shown = true; }
+    void Hide() override { shown = false; }
+    bool IsShown() const override { return shown; }
+    int maximum = 0, value = 0;
+    QString caption = QStringLiteral("   ");
+    bool shown = false;
+};
+
 /// The fields of a transfer's progress dialog that the once-a-second display writes.
 class TransferProgressView {
 public:

@@ -8,22 +8,7 @@
 #include <QMap>
 #include <QStringList>
 
-/// A progress window that only remembers what it was told.
-class FakeProgressWindow : public ProgressWindow {
-public:
-    void SetMaximum(int max) override { maximum = max; }
-    int Maximum() const override { return maximum; }
-    void SetValue(int v) override { value = v; }
-    int Value() const override { return value; }
-    void SetCaption(const QString& c) override { caption = c; }
-    QString Caption() const override { return caption; }
-    void Show() override { shown = true; }
-    void Hide() override { shown = false; }
-    bool IsShown() const override { return shown; }
-    int maximum = 0, value = 0;
-    QString caption;
-    bool shown = false;
-};
+using FakeProgressWindow = MemoryProgressWindow;
 
 /// MainHost without widgets: lines, commands and timers as plain values; `statuses` records every
 /// status-line text in order. Timer2 clears the status line as the real window's does.

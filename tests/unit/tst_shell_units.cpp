@@ -20,21 +20,6 @@ struct ProgressViewRecorder : TransferProgressView {
     void SetAmount(const QString& t) override { amount = t; ++writes; }
 };
 
-struct WindowRecorder : ProgressWindow {
-    int max = 0, value = 0;
-    QString caption = QStringLiteral("   ");
-    bool shown = false;
-    void SetMaximum(int m) override { max = m; }
-    int Maximum() const override { return max; }
-    void SetValue(int v) override { value = v; }
-    int Value() const override { return value; }
-    void SetCaption(const QString& c) override { caption = c; }
-    QString Caption() const override { return caption; }
-    void Show() override { shown = true; }
-    void Hide() override { shown = false; }
-    bool IsShown() const override { return shown; }
-};
-
 } // namespace
 
 class ShellUnits : public QObject {
@@ -152,8 +137,8 @@ private slots:
         QFETCH(QString, caption);
         AppState app;
         app.ProgressCounter = counter;
-        WindowRecorder window;
-        window.max = max;
+        MemoryProgressWindow window;
+        window.maximum = max;
         ProgressWindowTick(app, window);
         QCOMPARE(window.caption, caption);
         QCOMPARE(window.value, counter);
