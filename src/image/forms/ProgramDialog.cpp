@@ -1,6 +1,8 @@
 // ProgramDialog: behaviour of frmProgram: filling, the Device Start rules, Run and Close.
 #include "ProgramDialog.h"
 
+#include "platform/widgets/Centre.h"
+
 #include "image/AddressText.h"
 #include "platform/Platform.h"
 #include "shell/AppState.h"
@@ -77,6 +79,8 @@ void ProgramDialog::Fill(const ProgramProposal& p) {
 }
 
 void ProgramDialog::ShowDialog() {
+    if (!isVisible())
+        CentreOnScreen(*this);
     show();
     raise();
     activateWindow();

@@ -1,6 +1,8 @@
 // SerialLinkUi: wiring of the serial link's operations to its dialogs and the main window.
 #include "SerialLinkUi.h"
 
+#include "platform/widgets/Centre.h"
+
 #include "CancelSendDialog.h"
 #include "ReadDialog.h"
 #include "serial/PortCommands.h"
@@ -70,6 +72,7 @@ void SerialLinkUi::Read() {
     m_read->OnClose = [this] { CloseRead(); };
     if (m_mainWindow)
         m_mainWindow->setEnabled(false);
+    CentreOnScreen(*m_read);
     m_read->show();
 }
 

@@ -5,6 +5,7 @@
 #include "SettingsDialog.h"
 #include "SmallDialogs.h"
 #include "platform/Platform.h"
+#include "platform/widgets/Centre.h"
 #include "platform/qt/QtSerialPort.h"
 #include "shell/Settings.h"
 #include "shell/Shell.h"
@@ -271,15 +272,6 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
                        m_frame1->y());
 }
 
-void MainWindow::CentreOnScreen() {
-    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->geometry();
-    move(area.x() + (area.width() - frameGeometry().width()) / 2,
-         area.y() + (area.height() - frameGeometry().height()) / 2);
-}
-
 void MainWindow::SetStatus(const QString& text) {
     if (m_text1->text() != text)
         m_platform.log.Write(QStringLiteral("status"), text);
@@ -346,7 +338,7 @@ void MainWindow::LoadSequence() {
         m_app.TransportType = 1;
     }
     ShowConnected(false);
-    CentreOnScreen();
+    ::CentreOnScreen(*this);
 
     if (m_app.TransportType != 1) {
         m_dataSocket->Listen();

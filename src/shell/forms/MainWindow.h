@@ -86,7 +86,6 @@ private:
     void BuildMenus();
     void BuildToolbar();
     void BuildCentre();
-    void CentreOnScreen();
     void ExitCommand();
     void AboutCommand();
     void SimulationCommand();

@@ -3,7 +3,7 @@
 
 #include "ui_frmSet.h"
 
-#include <QScreen>
+#include "platform/widgets/Centre.h"
 
 namespace {
 
@@ -64,8 +64,7 @@ SettingsDialog::SettingsDialog(const SettingsView& view,
     connect(m_ui->cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
 
     adjustSize();
-    if (const QScreen* s = screen())
-        move(s->geometry().center() - rect().center());
+    CentreOnScreen(*this);
 }
 
 SettingsDialog::~SettingsDialog() = default;
