@@ -1,7 +1,5 @@
 // The programming transfer in simulated time against a scripted scale.
-#include "FakeHost.h"
-#include "ScriptedScale.h"
-#include "TestRig.h"
+#include "SerialRig.h"
 #include "image/AddressText.h"
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
@@ -37,23 +35,12 @@ public:
     QList<bool> programDialog;
 };
 
-struct Fixture {
-    TestRig rig;
-    AppState app;
-    RxState rx;
-    FakeHost host{rig.loop};
-    ReceiveHandler handler{rig.platform, app, rx, host};
-    SerialLink link{rig.platform, app, rx, handler, host};
-    ScriptedScale scale{rig.loop, rig.serial};
+struct Fixture : SerialRig {
     FakeReport report;
     ProgrammerBuffer buffer;
     ProgramJob job;
 
     explicit Fixture(int bytes = 3 * 128 - 5) {
-        rig.serial.open = true;
-        rig.serial.OnLineEvent = [this](int code) { handler.OnLineEvent(code); };
-        rig.loop.SetGuard(10 * 60'000);
-        rig.loop.SetSteadyBase(250); // second boundaries fall between the scale's answers
         host.timer3->OnTick = [this] {
             TransferProgressTick(app, buffer.DataLength, rig.loop, host.view, *host.timer3);
         };

@@ -1,7 +1,5 @@
 // The read transfer and the read dialog's Run in simulated time against a scripted scale.
-#include "FakeHost.h"
-#include "ScriptedScale.h"
-#include "TestRig.h"
+#include "SerialRig.h"
 #include "serial/ReadOverSerial.h"
 
 #include <QBuffer>
@@ -10,22 +8,11 @@
 
 namespace {
 
-struct Fixture {
-    TestRig rig;
-    AppState app;
-    RxState rx;
-    FakeHost host{rig.loop};
-    ReceiveHandler handler{rig.platform, app, rx, host};
-    SerialLink link{rig.platform, app, rx, handler, host};
-    ScriptedScale scale{rig.loop, rig.serial};
+struct Fixture : SerialRig {
     QTemporaryDir dir;
     int dumps = 0;
 
     Fixture() {
-        rig.serial.open = true;
-        rig.serial.OnLineEvent = [this](int code) { handler.OnLineEvent(code); };
-        rig.loop.SetGuard(10 * 60'000);
-        rig.loop.SetSteadyBase(250);
         scale.flash.resize(0x60000);
         for (int i = 0; i < scale.flash.size(); ++i)
             scale.flash[i] = char((i * 13 + (i >> 9)) & 0xFF);
