@@ -43,7 +43,7 @@ program() { # test name, expected exit, cli options...
   if [ "$got" -ne "$want" ]; then
     echo "FAIL: $name: exit $got, wanted $want"; cat "$work/$name.err"; tail -20 "$work/sim.err"; exit 1
   fi
-  sleep 0.2 # the scale saves its image before its last ACK; the file is complete by now
+  # No wait needed: the scale saves its image before it sends its last ACK.
 }
 
 python3 - "$work" <<'PY'
