@@ -1,6 +1,7 @@
 // Packages: the CRC table, the package builders and the byte-by-byte sender.
 #include "Packages.h"
 
+#include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/SerialPort.h"
 
@@ -115,22 +116,23 @@ bool FrameIsGood(const std::array<quint8, 132>& frame) {
 
 void SendByte(SerialPort& port, quint8 byte) { port.Write(QByteArray(1, static_cast<char>(byte))); }
 
-void WaitOutputDrained(SerialPort& port, EventLoop& loop) {
+void WaitOutputDrained(SerialPort& port, EventLoop& loop, const Clock& clock, int limitMs) {
     // What the driver holds drains without an event, so poll; start fast (a package at 38400
     // baud takes a few milliseconds) and back off, so a line that does not move costs no CPU.
+    const qint64 until = clock.SteadyMs() + limitMs;
     int pollMs = 1;
-    while (port.OutCount() > 0) {
+    while (port.OutCount() > 0 && clock.SteadyMs() < until) {
         loop.WaitForEvents(pollMs);
         pollMs = qMin(pollMs * 2, 50);
     }
 }
 
-bool BuildCommandPackage(SerialPort& port, EventLoop& loop, int code, const QString& first,
-                         const QString& second) {
+bool BuildCommandPackage(SerialPort& port, EventLoop& loop, const Clock& clock, int code,
+                         const QString& first, const QString& second) {
     const auto package = CommandPackage(code, first, second);
     if (!package)
         return false;
-    WaitOutputDrained(port, loop);
+    WaitOutputDrained(port, loop, clock);
     for (quint8 b : *package)
         SendByte(port, b);
     return true;

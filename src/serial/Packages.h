@@ -7,8 +7,9 @@
 #include <array>
 #include <optional>
 
-class SerialPort;
+class Clock;
 class EventLoop;
+class SerialPort;
 
 /// Reply bytes and frame leaders.
 namespace Ctl {
@@ -49,10 +50,16 @@ bool FrameIsGood(const std::array<quint8, 132>& frame);
 /// Writes one byte: one write of the port per byte.
 void SendByte(SerialPort& port, quint8 byte);
 
-/// Waits, in the event loop, until the port's output queue is empty.
-void WaitOutputDrained(SerialPort& port, EventLoop& loop);
+/// How long a wait for the output queue may take: a package drains in well under a second even
+/// at 1200 baud, and a port that does not drain at all (an adapter that hangs) must not hold its
+/// caller, or a Cancel, for ever.
+constexpr int kDrainLimitMs = 10'000;
+
+/// Waits, in the event loop, until the port's output queue is empty or `limitMs` has passed.
+void WaitOutputDrained(SerialPort& port, EventLoop& loop, const Clock& clock,
+                       int limitMs = kDrainLimitMs);
 
 /// Builds the command package, waits until the output queue is empty, then sends it byte by byte.
 /// An address text that is not hexadecimal sends nothing; the result says whether it was sent.
-bool BuildCommandPackage(SerialPort& port, EventLoop& loop, int code, const QString& first,
-                         const QString& second);
+bool BuildCommandPackage(SerialPort& port, EventLoop& loop, const Clock& clock, int code,
+                         const QString& first, const QString& second);

@@ -44,5 +44,5 @@ void ClosePortCommand(SerialLink& link) {
 }
 
 void EraseCommand(SerialLink& link) {
-    BuildCommandPackage(link.platform.serial, link.platform.loop, 255, {}, {});
+    link.SendCommandPackage(255, {}, {});
 }

@@ -11,7 +11,6 @@
 /// The serial link as the transfers and port commands use it: platform, shared state, receive
 /// handler and main window, plus the waits that keep a transfer from spinning.
 struct SerialLink {
-    static constexpr int kDrainLimitMs = 10'000;
 
     Platform& platform;
     AppState& app;
@@ -33,16 +32,9 @@ struct SerialLink {
     void Settle() {
         platform.loop.WaitUntil([this] { return !receiver.Collecting(); }, 1000);
     }
-    /// Waits until the port's output queue is empty, but not for ever: a package drains in well
-    /// under a second even at 1200 baud, and a port that does not drain at all (an adapter that
-    /// hangs) must not hold the transfer, or its Cancel, beyond its retry limits.
+    /// Waits until the port's output queue is empty (but not for ever, see kDrainLimitMs).
     void Drain() {
-        const qint64 until = platform.clock.SteadyMs() + kDrainLimitMs;
-        int pollMs = 1;
-        while (platform.serial.OutCount() > 0 && platform.clock.SteadyMs() < until) {
-            platform.loop.WaitForEvents(pollMs);
-            pollMs = qMin(pollMs * 2, 50);
-        }
+        WaitOutputDrained(platform.serial, platform.loop, platform.clock);
         Settle();
     }
     /// Sends a command package once the output queue is empty; false when an address text is

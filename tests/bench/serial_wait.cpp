@@ -92,7 +92,7 @@ int main(int argc, char* argv[]) {
     const QStringList args = qapp.arguments();
     if (args.contains(QStringLiteral("--read"))) {
         // A check run of the receiving side: 0x020000 to 0x02FFFF into memory.
-        BuildCommandPackage(port, loop, 17, QStringLiteral("020000"), QStringLiteral("010000"));
+        BuildCommandPackage(port, loop, clock, 17, QStringLiteral("020000"), QStringLiteral("010000"));
         QByteArray data;
         QBuffer sink(&data);
         sink.open(QIODevice::WriteOnly);

@@ -445,6 +445,7 @@ private slots:
         store.values.insert(MemorySettingsStore::Key("Flashkit", "Ports", "Com1"), link);
         QtSerialPort port(store);
         QtEventLoop loop;
+        QtClock steady;
         port.SetPortNumber(1);
         QCOMPARE(port.SetSettings("38400,n,8,1"), QString());
         QCOMPARE(port.Open(), QString());
@@ -464,13 +465,13 @@ private slots:
             return got;
         };
         const auto send = [&](const QByteArray& bytes) {
-            WaitOutputDrained(port, loop);
+            WaitOutputDrained(port, loop, steady);
             for (char b : bytes)
                 SendByte(port, quint8(b));
         };
 
         const QByteArray data = Pattern(5 * 128 + 17, 12);
-        QVERIFY(BuildCommandPackage(port, loop, 1, "0B0000", QString::number(data.size(), 16)));
+        QVERIFY(BuildCommandPackage(port, loop, steady, 1, "0B0000", QString::number(data.size(), 16)));
         QCOMPARE(waitFor(1), kNak);
         for (int n = 1; n <= 6; ++n) {
             send(Package(data, n));
@@ -481,7 +482,7 @@ private slots:
         QCOMPARE(sim.SavedFlash().mid(0xB0000, data.size()), data);
         QCOMPARE(sim.SavedFlash().at(0xB0000 + data.size()), '\xFF');
 
-        QVERIFY(BuildCommandPackage(port, loop, 17, "0B0000", "000280"));
+        QVERIFY(BuildCommandPackage(port, loop, steady, 17, "0B0000", "000280"));
         send(kNak);
         QByteArray back;
         for (int n = 1; n <= 5; ++n) {

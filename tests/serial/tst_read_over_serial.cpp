@@ -257,7 +257,7 @@ private slots:
         // The transfer itself only needs somewhere to write: here a memory buffer.
         Fixture f;
         f.scale.frameCountOverride = 3;
-        BuildCommandPackage(f.rig.serial, f.rig.loop, 17, "020000", "000180");
+        BuildCommandPackage(f.rig.serial, f.rig.loop, f.rig.loop, 17, "020000", "000180");
         QByteArray data;
         QBuffer sink(&data);
         sink.open(QIODevice::WriteOnly);
