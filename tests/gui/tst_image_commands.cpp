@@ -1,7 +1,7 @@
 // The buffer's commands from the real main window: Load over both transports and modes, Clear,
 // Save, the dump view and the program dialog, on scripted file dialogs and simulated time.
 #include "SRecords.h"
-#include "TestRig.h"
+#include "MainWindowRig.h"
 #include "image/AddressText.h"
 #include "image/ImageCommands.h"
 #include "image/forms/DumpView.h"
@@ -25,23 +25,13 @@ using namespace Fixture;
 namespace {
 
 /// A loaded main window with the image commands wired, on the test rig, and a folder for files.
-struct Rig {
-    TestRig rig;
-    AppState app;
-    RxState rx;
-    std::unique_ptr<MainWindow> main;
-    std::unique_ptr<Application> wiring;
+struct Rig : MainWindowRig {
     QTemporaryDir dir;
     int askedMode = 0;
 
-    explicit Rig(int transport, int model = 0) {
-        app.ModelIndex = model;
+    explicit Rig(int transport, int model = 0) : MainWindowRig(model, true) {
         rig.Store("Transtype", QString::number(transport));
-        main = std::make_unique<MainWindow>(rig.platform, app, rx);
-        main->OnEnded = [] {};
-        wiring = std::make_unique<Application>(rig.platform, app, rx, *main);
-        main->show();
-        main->LoadSequence();
+        MainWindowRig::Load();
     }
     ~Rig() { wiring->ProgramForm().hide(); }
 
@@ -61,7 +51,6 @@ struct Rig {
     }
     ProgrammerBuffer& Buffer() { return wiring->Buffer(); }
     QString Status() const { return main->findChild<QLabel*>("Text1")->text(); }
-    bool Enabled(const char* name) const { return main->CommandEnabled(name); }
     bool Loaded() const {
         return !Enabled("mnuLoadFile") && !Enabled("OpenHexFile") && Enabled("mnuClear") &&
                Enabled("ClearBuffer") && Enabled("mnuProgram") && Enabled("SendHexFile");

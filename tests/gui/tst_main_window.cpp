@@ -1,5 +1,5 @@
 // The main window offscreen: command table, start conditions, timers, close and unload.
-#include "TestRig.h"
+#include "MainWindowRig.h"
 #include "shell/Shell.h"
 #include "shell/forms/MainWindow.h"
 
@@ -11,27 +11,7 @@
 
 namespace {
 
-/// A main window on the test rig, not yet loaded.
-struct Window {
-    TestRig rig;
-    AppState app;
-    RxState rx;
-    std::unique_ptr<MainWindow> main;
-    int endings = 0;
-
-    explicit Window(int model = 0, const QDateTime& start = QDateTime(QDate(2026, 3, 2), QTime(9, 0)))
-        : rig(start) {
-        app.ModelIndex = model;
-        main = std::make_unique<MainWindow>(rig.platform, app, rx);
-        main->OnEnded = [this] { ++endings; };
-    }
-    void Load() {
-        main->show();
-        main->LoadSequence();
-    }
-    QString Line(const char* name) const { return main->findChild<QLabel*>(name)->text(); }
-    bool Enabled(const char* name) const { return main->CommandEnabled(name); }
-};
+using Window = MainWindowRig;
 
 const char* const kBlocked[] = {"mnuFile", "mnuSpMode", "mnuFlash", "OpenHexFile", "SendHexFile",
                                 "ClearBuffer"};
@@ -365,7 +345,7 @@ private slots:
     }
 
     void unloadDrainStartedBeforeMidnightStillEnds() {
-        Window w(1, QDateTime(QDate(2026, 3, 2), QTime(23, 59, 57)));
+        Window w(1, false, QDateTime(QDate(2026, 3, 2), QTime(23, 59, 57)));
         w.Load();
         w.rig.serial.stuck = true;
         w.rig.serial.Write("x");

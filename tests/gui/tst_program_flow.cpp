@@ -1,7 +1,7 @@
 // The whole road through the real main window: load a file, Program, Run against a scripted scale,
 // and read flash back into a file and its dump view, all in simulated time.
 #include "ScriptedScale.h"
-#include "TestRig.h"
+#include "MainWindowRig.h"
 #include "image/ProgrammerBuffer.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
@@ -18,23 +18,11 @@
 
 namespace {
 
-struct Flow {
-    TestRig rig;
-    AppState app;
-    RxState rx;
-    std::unique_ptr<MainWindow> main;
-    std::unique_ptr<Application> wiring;
+struct Flow : MainWindowRig {
     ScriptedScale scale{rig.loop, rig.serial};
     QTemporaryDir dir;
 
-    Flow() {
-        app.ModelIndex = 1; // KD20: always the serial line
-        main = std::make_unique<MainWindow>(rig.platform, app, rx);
-        main->OnEnded = [] {};
-        wiring = std::make_unique<Application>(rig.platform, app, rx, *main);
-        main->show();
-        main->LoadSequence();
-    }
+    Flow() : MainWindowRig(1, true) { Load(); } // KD20: always the serial line
     ~Flow() {
         wiring->ProgramForm().hide();
         wiring->DumpWindow().hide();
@@ -45,7 +33,6 @@ struct Flow {
             qFatal("cannot write the fixture");
         return f.fileName();
     }
-    QString Status() const { return main->findChild<QLabel*>("Text1")->text(); }
     void Run() { wiring->ProgramForm().findChild<QPushButton*>("Command1")->click(); }
 };
 

@@ -1,7 +1,7 @@
 // The serial link in the real main window, offscreen: port commands, line events, the read
 // dialog and the progress dialog.
 #include "ScriptedScale.h"
-#include "TestRig.h"
+#include "MainWindowRig.h"
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
 #include "serial/forms/CancelSendDialog.h"
@@ -20,33 +20,15 @@
 
 namespace {
 
-/// The main window and a serial link on the test rig, port open as after start-up.
-struct Window {
-    TestRig rig;
-    AppState app;
-    RxState rx;
-    std::unique_ptr<MainWindow> main;
-    std::unique_ptr<SerialLinkUi> serial;
-    int endings = 0;
+/// The wired main window on the test rig, port open as after start-up.
+struct Window : MainWindowRig {
+    SerialLinkUi* serial = nullptr;
 
-    Window() {
-        app.TransportType = 1;
-        main = std::make_unique<MainWindow>(rig.platform, app, rx);
-        main->OnEnded = [this] { ++endings; };
-        serial = std::make_unique<SerialLinkUi>(rig.platform, app, rx, *main, main.get());
-        rig.serial.OnLineEvent = [this](int code) { serial->OnLineEvent(code); };
-        serial->EndProgram = [this] { main->close(); };
-        main->Handlers.OpenPort = [this] { serial->OpenPort(); };
-        main->Handlers.ClosePort = [this] { serial->ClosePort(); };
-        main->Handlers.Erase = [this] { serial->Erase(); };
-        main->Handlers.Read = [this] { serial->Read(); };
+    Window() : MainWindowRig(0, true) {
+        serial = &wiring->Serial();
         rig.Store("Transtype", "1");
-        main->show();
-        main->LoadSequence();
+        Load();
     }
-    ~Window() { serial.reset(); }
-    QString Line(const char* name) const { return main->findChild<QLabel*>(name)->text(); }
-    bool Enabled(const char* name) const { return main->CommandEnabled(name); }
 };
 
 void FocusOut(QWidget* w) {

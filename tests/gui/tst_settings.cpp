@@ -1,6 +1,6 @@
 // The settings command offscreen: the dialog's contents, OK and its failures, the transport switch,
 // the after-dialog network check, and what reaches the settings store.
-#include "TestRig.h"
+#include "MainWindowRig.h"
 #include "platform/qt/QtSettingsStore.h"
 #include "shell/forms/MainWindow.h"
 #include "shell/forms/SettingsDialog.h"
@@ -14,25 +14,17 @@
 
 namespace {
 
-struct Window {
-    TestRig rig;
-    AppState app;
-    RxState rx;
-    std::unique_ptr<MainWindow> main;
-
+/// A loaded main window; the store's record of writes starts empty.
+struct Window : MainWindowRig {
     explicit Window(int model = 1, const QString& transtype = "1",
-                    const QString& address = "10.10.10.5") {
-        app.ModelIndex = model;
+                    const QString& address = "10.10.10.5")
+        : MainWindowRig(model) {
         rig.localAddress = address;
         rig.Store("Transtype", transtype);
-        main = std::make_unique<MainWindow>(rig.platform, app, rx);
-        main->OnEnded = [] {};
         main->SerialDevices = [] { return QStringList{"/dev/ttyUSB0", "/dev/ttyS0"}; };
-        main->show();
-        main->LoadSequence();
+        Load();
         rig.settings.writes.clear();
     }
-    QString Line(const char* name) const { return main->findChild<QLabel*>(name)->text(); }
     QString Stored(const QString& key) const {
         return rig.settings.values.value("Flashkit/Property/" + key, "(none)");
     }
