@@ -219,7 +219,9 @@ private slots:
         QVERIFY(t.elapsed() < 30'000);
     }
 
-    void qtTimerKeepsTheProgramsStartRule() {
+    // The start rule itself (enabling a running timer keeps its wait) is pinned on the simulated
+    // timer; here only that the Qt timer ticks, keeps running when enabled twice, and stops.
+    void qtTimerTicksAndStops() {
         QtEventLoop loop;
         auto timer = loop.CreateTimer(50);
         int ticks = 0;
