@@ -30,8 +30,9 @@ int main(int argc, char* argv[]) {
     QtDialogs qtDialogs([] { return QApplication::activeWindow(); });
     LoggingDialogs dialogs(qtDialogs, log);
     QtSerialPort serial(settings);
-    Platform platform{clock,  loop, settings, dialogs, serial,
-                      [] { return std::make_unique<QtTcpSocket>(); }, log};
+    Platform platform{clock,   loop,   settings,
+                      dialogs, serial, [] { return std::make_unique<QtTcpSocket>(); },
+                      log};
 
     AppState app;
     RxState rx;
@@ -43,8 +44,9 @@ int main(int argc, char* argv[]) {
         }
         app.ModelIndex = model.ModelIndex();
     }
-    log.Write(QStringLiteral("start"), QStringLiteral("Flashkit %1, model%2")
-                                           .arg(QStringLiteral(FLASHKIT_VERSION), ModelSuffix(app.ModelIndex)));
+    log.Write(QStringLiteral("start"),
+              QStringLiteral("Flashkit %1, model%2")
+                  .arg(QStringLiteral(FLASHKIT_VERSION), ModelSuffix(app.ModelIndex)));
 
     MainWindow window(platform, app, rx);
     Application wiring(platform, app, rx, window);

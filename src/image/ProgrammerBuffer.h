@@ -10,7 +10,7 @@
 namespace MemoryMap {
 constexpr int BlockSize = 128;
 constexpr int FileHeaderSize = 128;
-constexpr int LargestFile = 0x160000;      ///< 1,441,792 bytes
+constexpr int LargestFile = 0x160000; ///< 1,441,792 bytes
 constexpr int DeviceTop = 0x1FFFFF;
 constexpr int BitmapDefaultStart = 0x0A0000;
 constexpr int SettingDefaultStart = 0x090000;
@@ -18,7 +18,7 @@ constexpr int SettingFileSize = 0x10000;
 constexpr int FastBootSize = 0x10000;
 constexpr int FastMain512Size = 0x80000;
 constexpr int FastMain640Size = 0xA0000;
-constexpr int FastMainBase = 0x010000;     ///< device address of main image index 0
+constexpr int FastMainBase = 0x010000; ///< device address of main image index 0
 } // namespace MemoryMap
 
 /// The programmer buffer. Under RS232 the data is held in 128-byte blocks numbered from 1 (block
@@ -39,7 +39,7 @@ struct ProgrammerBuffer {
     std::vector<quint8> FastMain640Image = std::vector<quint8>(MemoryMap::FastMain640Size, 0xFF);
     quint8 FastImageKind = 0; ///< 1 boot, 2 main 512 KiB, 3 main 640 KiB, 0 before any S0
     quint8 ImageNumber = 0;
-    int BufferFormat = 0;     ///< 1 Motorola, 2 binary over RS232, 3 Fast
+    int BufferFormat = 0; ///< 1 Motorola, 2 binary over RS232, 3 Fast
 
     /// Byte at offset `offset` (0..127) of block `block` (from 1); 0 outside the data held.
     quint8 Block(int block, int offset) const {

@@ -5,11 +5,16 @@
 
 QString AnswerText(MsgAnswer answer) {
     switch (answer) {
-    case MsgAnswer::Ok: return QStringLiteral("OK");
-    case MsgAnswer::Cancel: return QStringLiteral("Cancel");
-    case MsgAnswer::Abort: return QStringLiteral("Abort");
-    case MsgAnswer::Retry: return QStringLiteral("Retry");
-    case MsgAnswer::Ignore: return QStringLiteral("Ignore");
+    case MsgAnswer::Ok:
+        return QStringLiteral("OK");
+    case MsgAnswer::Cancel:
+        return QStringLiteral("Cancel");
+    case MsgAnswer::Abort:
+        return QStringLiteral("Abort");
+    case MsgAnswer::Retry:
+        return QStringLiteral("Retry");
+    case MsgAnswer::Ignore:
+        return QStringLiteral("Ignore");
     }
     return {};
 }

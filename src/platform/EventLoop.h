@@ -15,7 +15,8 @@ public:
     /// Handles what is pending and returns at once (loops that compute).
     virtual void Yield() = 0;
 
-    /// Blocks until at least one event has been handled or `timeoutMs` has passed (loops that wait).
+    /// Blocks until at least one event has been handled or `timeoutMs` has passed (loops that
+    /// wait).
     virtual void WaitForEvents(int timeoutMs) = 0;
 
     virtual std::unique_ptr<Timer> CreateTimer(int intervalMs) = 0;

@@ -8,7 +8,8 @@ QString LineSettings::ToText() const {
 }
 
 LineSettingsResult ParseLineSettings(const QString& text) {
-    const QString shown = text.isEmpty() ? QStringLiteral("(empty)") : QStringLiteral("\"%1\"").arg(text);
+    const QString shown =
+        text.isEmpty() ? QStringLiteral("(empty)") : QStringLiteral("\"%1\"").arg(text);
     const QStringList fields = text.split(QLatin1Char(','));
     if (fields.size() != 4)
         return {std::nullopt,
@@ -21,8 +22,9 @@ LineSettingsResult ParseLineSettings(const QString& text) {
     const QString baudText = fields[0].trimmed();
     s.baud = baudText.toInt(&ok);
     if (!ok || s.baud < 50 || s.baud > 4000000)
-        return {std::nullopt, QStringLiteral("Invalid baud rate \"%1\" in line settings %2.")
-                                  .arg(baudText, shown)};
+        return {
+            std::nullopt,
+            QStringLiteral("Invalid baud rate \"%1\" in line settings %2.").arg(baudText, shown)};
 
     const QString parityText = fields[1].trimmed().toLower();
     if (parityText.size() != 1 || !QStringLiteral("eonsm").contains(parityText))

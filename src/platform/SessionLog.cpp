@@ -17,9 +17,9 @@ SessionLog::SessionLog(const Clock& clock, const QString& filePath) : m_clock(cl
 }
 
 void SessionLog::Write(const QString& kind, const QString& text) {
-    const QString line = QStringLiteral("%1 %2: %3")
-                             .arg(m_clock.Now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
-                                  kind, text);
+    const QString line =
+        QStringLiteral("%1 %2: %3")
+            .arg(m_clock.Now().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), kind, text);
     m_lines.append(line);
     if (m_file.isOpen()) {
         m_file.write(line.toUtf8() + '\n');

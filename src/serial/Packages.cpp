@@ -82,8 +82,8 @@ std::optional<CommandPackageBytes> CommandPackage(int code, const QString& first
     default:
         break;
     }
-    CommandPackageBytes p{Ctl::STX, static_cast<quint8>(code), a[0], a[1], a[2], b[0], b[1], b[2], 0,
-                          Ctl::ETX};
+    CommandPackageBytes p{
+        Ctl::STX, static_cast<quint8>(code), a[0], a[1], a[2], b[0], b[1], b[2], 0, Ctl::ETX};
     quint8 sum = 0;
     for (int i = 1; i <= 7; ++i)
         sum = static_cast<quint8>(sum + p[i]);
@@ -114,7 +114,9 @@ bool FrameIsGood(const std::array<quint8, 132>& frame) {
     return frame[0] == frame[1] && frame[130] == DataChecksum7(frame.data());
 }
 
-void SendByte(SerialPort& port, quint8 byte) { port.Write(QByteArray(1, static_cast<char>(byte))); }
+void SendByte(SerialPort& port, quint8 byte) {
+    port.Write(QByteArray(1, static_cast<char>(byte)));
+}
 
 void WaitOutputDrained(SerialPort& port, EventLoop& loop, const Clock& clock, int limitMs) {
     // What the driver holds drains without an event, so poll; start fast (a package at 38400

@@ -8,10 +8,10 @@
 
 /// Everything the program's parts share about the run; one instance lives for the whole run.
 struct AppState {
-    int ModelIndex = 0;     ///< 0 TX300, 1 KD20, 2 KD30
-    int TransportType = 1;  ///< 1 RS232; any other value is ETHERNET (2)
-    int TransferMode = 0;   ///< 1 Fast, 2 Standard, 0 before either was chosen
-    bool BusyFlag = false;  ///< a load, save, program, read or special-mode send is running
+    int ModelIndex = 0;    ///< 0 TX300, 1 KD20, 2 KD30
+    int TransportType = 1; ///< 1 RS232; any other value is ETHERNET (2)
+    int TransferMode = 0;  ///< 1 Fast, 2 Standard, 0 before either was chosen
+    bool BusyFlag = false; ///< a load, save, program, read or special-mode send is running
     int FileHandleNumber = 0;
     int ProgressCounter = 0;
 
@@ -32,20 +32,25 @@ struct AppState {
 
 /// The latest reception of the serial receive handler, which the transfers wait for.
 struct RxState {
-    quint8 RxCode = 0;       ///< first byte of the latest reception; 1 after a complete frame
-    bool RxArrived = false;  ///< a reception was recorded; transfers clear it before they wait
+    quint8 RxCode = 0;      ///< first byte of the latest reception; 1 after a complete frame
+    bool RxArrived = false; ///< a reception was recorded; transfers clear it before they wait
     std::array<quint8, 132> RxFrame{};
 };
 
 inline QString ModelSuffix(int modelIndex) {
     switch (modelIndex) {
-    case 0: return QStringLiteral(" - TX300");
-    case 1: return QStringLiteral(" - KD20");
-    default: return QStringLiteral(" - KD30");
+    case 0:
+        return QStringLiteral(" - TX300");
+    case 1:
+        return QStringLiteral(" - KD20");
+    default:
+        return QStringLiteral(" - KD30");
     }
 }
 
 /// "Flashkit" followed by the model suffix: the main window's caption with no file loaded.
-inline QString ModelCaption(int modelIndex) { return QStringLiteral("Flashkit") + ModelSuffix(modelIndex); }
+inline QString ModelCaption(int modelIndex) {
+    return QStringLiteral("Flashkit") + ModelSuffix(modelIndex);
+}
 
 inline const QString kAppTitle = QStringLiteral("Flashkit");

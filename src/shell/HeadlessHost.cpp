@@ -22,6 +22,12 @@ void HeadlessHost::SetStatus(const QString& text) {
     m_status = text;
 }
 
-void HeadlessHost::StartClock() { m_timer1->SetEnabled(true); }
-void HeadlessHost::StopClock() { m_timer1->SetEnabled(false); }
-ProgressWindow& HeadlessHost::Form1() { return *m_bar; }
+void HeadlessHost::StartClock() {
+    m_timer1->SetEnabled(true);
+}
+void HeadlessHost::StopClock() {
+    m_timer1->SetEnabled(false);
+}
+ProgressWindow& HeadlessHost::Form1() {
+    return *m_bar;
+}

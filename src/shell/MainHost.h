@@ -55,7 +55,7 @@ class MainHost {
 public:
     virtual ~MainHost() = default;
 
-    virtual void SetStatus(const QString& text) = 0;        ///< status line `Text1`
+    virtual void SetStatus(const QString& text) = 0; ///< status line `Text1`
     virtual QString Status() const = 0;
     virtual void SetConnectionLine(const QString& text) = 0; ///< connection line `Text2`
     virtual QString ConnectionLine() const = 0;

@@ -104,21 +104,23 @@ SettingsView LoadPropertySettings(const QString& portSettings, int portNumber,
     return v;
 }
 
-bool ApplySettings(const SettingsChoice& choice, Platform& platform, AppState& app, MainHost& host) {
+bool ApplySettings(const SettingsChoice& choice, Platform& platform, AppState& app,
+                   MainHost& host) {
     SerialPort& port = platform.serial;
     if (choice.rs232) {
         if (app.TransportType != 1) {
             app.TransportType = 1;
             ResetBufferCommands(app, host);
-            const QString stored = Stored(platform, QStringLiteral("Settings"),
-                                          QStringLiteral("38400,n,8,1"));
+            const QString stored =
+                Stored(platform, QStringLiteral("Settings"), QStringLiteral("38400,n,8,1"));
             if (!stored.isEmpty()) {
                 const QString error = port.SetSettings(stored);
                 if (!error.isEmpty())
                     return Refused(platform, error);
             }
             bool ok = false;
-            const int storedPort = Stored(platform, QStringLiteral("CommPort"), QString()).trimmed().toInt(&ok);
+            const int storedPort =
+                Stored(platform, QStringLiteral("CommPort"), QString()).trimmed().toInt(&ok);
             if (ok && storedPort >= 1)
                 port.SetPortNumber(storedPort);
             host.SetConnectionLine(QStringLiteral("Settings: ") + port.Settings());
@@ -133,8 +135,7 @@ bool ApplySettings(const SettingsChoice& choice, Platform& platform, AppState& a
         const int newPort = choice.portNumber;
         const bool portChanged = newPort != port.PortNumber() ||
                                  (!choice.device.isEmpty() && choice.device != port.DevicePath());
-        const bool changed =
-            portChanged || newSettings.toLower() != port.Settings().toLower();
+        const bool changed = portChanged || newSettings.toLower() != port.Settings().toLower();
         if (changed) {
             if (portChanged) {
                 const int oldPort = port.PortNumber();
@@ -162,7 +163,8 @@ bool ApplySettings(const SettingsChoice& choice, Platform& platform, AppState& a
             Save(platform, QStringLiteral("CommPort"), QString::number(port.PortNumber()));
             if (portChanged && !choice.device.isEmpty())
                 platform.settings.Set(kAppTitle, QStringLiteral("Ports"),
-                                      QStringLiteral("Com%1").arg(port.PortNumber()), choice.device);
+                                      QStringLiteral("Com%1").arg(port.PortNumber()),
+                                      choice.device);
             host.SetConnectionLine(QStringLiteral("Settings: ") + port.Settings());
             host.Timer1().SetEnabled(true);
             SettingsChanged(host);

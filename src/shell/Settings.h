@@ -13,12 +13,12 @@ class TcpSocket;
 
 /// What the settings dialog shows when it opens, read back from the port and the state.
 struct SettingsView {
-    QString baud;       ///< "38400"
-    QString parity;     ///< "Even", "Odd", "None", "Space", "Mark"; empty: a letter no list holds
-    QString dataBits;   ///< "8"
-    QString stopBits;   ///< "1", "2" or "1.5"
+    QString baud;     ///< "38400"
+    QString parity;   ///< "Even", "Odd", "None", "Space", "Mark"; empty: a letter no list holds
+    QString dataBits; ///< "8"
+    QString stopBits; ///< "1", "2" or "1.5"
     int portNumber = 1;
-    QString device;     ///< the device "Com k" opens
+    QString device; ///< the device "Com k" opens
     bool rs232 = true;
     bool modeEnabled = true; ///< the Mode frame: disabled for KD20
 };
@@ -38,7 +38,8 @@ const QStringList& DataBitsEntries();
 const QStringList& ParityEntries();
 const QStringList& StopBitsEntries();
 
-/// Reads the port's settings text ("38400,n,8,1", stop bits possibly "1.5") into what the dialog shows.
+/// Reads the port's settings text ("38400,n,8,1", stop bits possibly "1.5") into what the dialog
+/// shows.
 SettingsView LoadPropertySettings(const QString& portSettings, int portNumber,
                                   const QString& device, int transportType, int modelIndex);
 
@@ -54,7 +55,7 @@ void AfterSettingsDialog(Platform& platform, AppState& app, MainHost& host, TcpS
 void BlockNetworkCommands(MainHost& host);
 
 /// The texts of the two network warnings.
-extern const QString kNoNetworkMessage;   ///< "Please connect the compute to net"
-extern const QString kNoNetworkStatus;    ///< "Exit and connect the compute to net"
+extern const QString kNoNetworkMessage; ///< "Please connect the compute to net"
+extern const QString kNoNetworkStatus;  ///< "Exit and connect the compute to net"
 QString InvalidAddressMessage();
 QString InvalidAddressStatus();

@@ -24,6 +24,8 @@ void ShowBufferLoaded(MainHost& host, bool loaded);
 void ProgressWindowTick(const AppState& app, ProgressWindow& window);
 
 /// The number-to-text form of a non-negative number: one leading blank (" 2").
-inline QString NumberText(qint64 n) { return (n < 0 ? QString() : QStringLiteral(" ")) + QString::number(n); }
+inline QString NumberText(qint64 n) {
+    return (n < 0 ? QString() : QStringLiteral(" ")) + QString::number(n);
+}
 
 inline const QString kStatusPrefix = QStringLiteral("Status: ");

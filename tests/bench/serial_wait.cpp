@@ -5,11 +5,11 @@
 #include "image/ProgrammerBuffer.h"
 #include "platform/MapSettingsStore.h"
 #include "platform/Platform.h"
-#include "shell/HeadlessHost.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
 #include "serial/ProgramOverSerial.h"
 #include "serial/ReadOverSerial.h"
+#include "shell/HeadlessHost.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -92,7 +92,8 @@ int main(int argc, char* argv[]) {
     const QStringList args = qapp.arguments();
     if (args.contains(QStringLiteral("--read"))) {
         // A check run of the receiving side: 0x020000 to 0x02FFFF into memory.
-        BuildCommandPackage(port, loop, clock, 17, QStringLiteral("020000"), QStringLiteral("010000"));
+        BuildCommandPackage(port, loop, clock, 17, QStringLiteral("020000"),
+                            QStringLiteral("010000"));
         QByteArray data;
         QBuffer sink(&data);
         sink.open(QIODevice::WriteOnly);

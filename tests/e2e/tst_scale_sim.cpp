@@ -471,7 +471,8 @@ private slots:
         };
 
         const QByteArray data = Pattern(5 * 128 + 17, 12);
-        QVERIFY(BuildCommandPackage(port, loop, steady, 1, "0B0000", QString::number(data.size(), 16)));
+        QVERIFY(
+            BuildCommandPackage(port, loop, steady, 1, "0B0000", QString::number(data.size(), 16)));
         QCOMPARE(waitFor(1), kNak);
         for (int n = 1; n <= 6; ++n) {
             send(Package(data, n));

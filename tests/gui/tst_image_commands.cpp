@@ -1,7 +1,7 @@
 // The buffer's commands from the real main window: Load over both transports and modes, Clear,
 // Save, the dump view and the program dialog, on scripted file dialogs and simulated time.
-#include "SRecords.h"
 #include "MainWindowRig.h"
+#include "SRecords.h"
 #include "image/AddressText.h"
 #include "image/ImageCommands.h"
 #include "image/forms/DumpView.h"
@@ -46,7 +46,10 @@ struct Rig : MainWindowRig {
     /// Chooses `path` in the open dialog and runs Load; `mode` answers frmSelect.
     void Load(const QString& path, int mode = 2) {
         rig.dialogs.openAnswers << path;
-        wiring->Image().AskTransferMode = [this, mode] { ++askedMode; return mode; };
+        wiring->Image().AskTransferMode = [this, mode] {
+            ++askedMode;
+            return mode;
+        };
         main->ToolbarClick("OpenHexFile");
     }
     ProgrammerBuffer& Buffer() { return wiring->Buffer(); }
@@ -88,42 +91,58 @@ private slots:
         QTest::addColumn<int>("dataLength");
         QTest::addColumn<QByteArray>("head"); // the first data bytes of the buffer
         const QByteArray big = Bytes(0x160000);
-        QTest::addRow("serial, largest file") << 1 << 0 << "big.bin" << big << "" << 0x160000 << big.left(300);
-        QTest::addRow("serial, one byte too large")
-            << 1 << 0 << "big.bin" << big + "x" << "File is too large." << 0 << QByteArray();
-        QTest::addRow("serial, 129 bytes") << 1 << 0 << "a.bin" << Bytes(129) << "" << 129 << Bytes(129);
+        QTest::addRow("serial, largest file")
+            << 1 << 0 << "big.bin" << big << "" << 0x160000 << big.left(300);
+        QTest::addRow("serial, one byte too large") << 1 << 0 << "big.bin" << big + "x"
+                                                    << "File is too large." << 0 << QByteArray();
+        QTest::addRow("serial, 129 bytes")
+            << 1 << 0 << "a.bin" << Bytes(129) << "" << 129 << Bytes(129);
         const QByteArray setting = Bytes(0x10000);
         QTest::addRow("serial, setting file behind its header")
-            << 1 << 0 << "s.txb" << Header(0x90000, 0x9FFFF, 0x10000) + setting << "" << 0x10000 << setting.left(200);
+            << 1 << 0 << "s.txb" << Header(0x90000, 0x9FFFF, 0x10000) + setting << "" << 0x10000
+            << setting.left(200);
         QTest::addRow("serial, header of the wrong length")
-            << 1 << 0 << "s.txb" << Header(0x90000, 0x9FFFF, 0x10000) + Bytes(100) << "File-Head error." << 0 << QByteArray();
+            << 1 << 0 << "s.txb" << Header(0x90000, 0x9FFFF, 0x10000) + Bytes(100)
+            << "File-Head error." << 0 << QByteArray();
         QTest::addRow("serial, program text held as it is")
-            << 1 << 0 << "app.hex" << ProgramText(20) << "" << int(ProgramText(20).size()) << ProgramText(20);
-        QTest::addRow("serial, text of 128 bytes") << 1 << 0 << "a.hex" << QByteArray(128, 'S')
-                                                   << "File-Head error." << 0 << QByteArray();
-        QTest::addRow("serial, empty file") << 1 << 0 << "a.bin" << QByteArray() << "File is empty." << 0 << QByteArray();
-        QTest::addRow("serial, unknown extension") << 1 << 0 << "a.txt" << Bytes(300) << "File Open Error" << 0 << QByteArray();
+            << 1 << 0 << "app.hex" << ProgramText(20) << "" << int(ProgramText(20).size())
+            << ProgramText(20);
+        QTest::addRow("serial, text of 128 bytes")
+            << 1 << 0 << "a.hex" << QByteArray(128, 'S') << "File-Head error." << 0 << QByteArray();
+        QTest::addRow("serial, empty file")
+            << 1 << 0 << "a.bin" << QByteArray() << "File is empty." << 0 << QByteArray();
+        QTest::addRow("serial, unknown extension")
+            << 1 << 0 << "a.txt" << Bytes(300) << "File Open Error" << 0 << QByteArray();
         QTest::addRow("serial, upper-case folder and name")
             << 1 << 0 << "Anna/Firmware/TX300.BIN" << Bytes(300) << "" << 300 << Bytes(300);
         const QByteArray text = ProgramText(3) + "\n" + S2(0x10, "\x01") + "\r"; // mixed line ends
-        QTest::addRow("network, standard: held byte for byte") << 2 << 2 << "app.hex" << text << "" << int(text.size()) << text;
+        QTest::addRow("network, standard: held byte for byte")
+            << 2 << 2 << "app.hex" << text << "" << int(text.size()) << text;
         QTest::addRow("network, bitmap behind its header")
-            << 2 << 0 << "b.bin" << Header(0xA0000, 0xA00FF, 0x100) + Bytes(0x100) << "" << 0x100 << Bytes(0x100);
-        QTest::addRow("network, bitmap without header") << 2 << 0 << "b.bin" << Bytes(1000) << "" << 1000 << Bytes(1000);
+            << 2 << 0 << "b.bin" << Header(0xA0000, 0xA00FF, 0x100) + Bytes(0x100) << "" << 0x100
+            << Bytes(0x100);
+        QTest::addRow("network, bitmap without header")
+            << 2 << 0 << "b.bin" << Bytes(1000) << "" << 1000 << Bytes(1000);
         QTest::addRow("network, broken header")
-            << 2 << 0 << "b.bin" << Header(0xA0001, 0xA0000, 0) + Bytes(10) << "File-Head error." << 0 << QByteArray();
+            << 2 << 0 << "b.bin" << Header(0xA0001, 0xA0000, 0) + Bytes(10) << "File-Head error."
+            << 0 << QByteArray();
         QTest::addRow("network, setting of 128 bytes")
             << 2 << 0 << "s.txb" << Bytes(128) << "File-Head error." << 0 << QByteArray();
         QTest::addRow("network, fast tx300_3_m")
-            << 2 << 1 << "m.hex" << FastFile("tx300_3_m", 0x010000, "\x01\x02") << "" << 0xA0000 << QByteArray("\x01\x02\xFF");
+            << 2 << 1 << "m.hex" << FastFile("tx300_3_m", 0x010000, "\x01\x02") << "" << 0xA0000
+            << QByteArray("\x01\x02\xFF");
         QTest::addRow("network, fast tx300_2_m")
-            << 2 << 1 << "m.hex" << FastFile("tx300_2_m", 0x010001, "\x03") << "" << 0x80000 << QByteArray("\xFF\x03\xFF");
+            << 2 << 1 << "m.hex" << FastFile("tx300_2_m", 0x010001, "\x03") << "" << 0x80000
+            << QByteArray("\xFF\x03\xFF");
         QTest::addRow("network, fast tx300_1_b")
-            << 2 << 1 << "b.hex" << FastFile("tx300_1_b", 0x000000, "\x04") << "" << 0x10000 << QByteArray("\x04\xFF");
+            << 2 << 1 << "b.hex" << FastFile("tx300_1_b", 0x000000, "\x04") << "" << 0x10000
+            << QByteArray("\x04\xFF");
         QTest::addRow("network, fast tx301_1_b")
-            << 2 << 1 << "b.hex" << FastFile("tx301_1_b", 0, "\x04") << "File name error." << 0 << QByteArray();
+            << 2 << 1 << "b.hex" << FastFile("tx301_1_b", 0, "\x04") << "File name error." << 0
+            << QByteArray();
         QTest::addRow("network, fast overlapping records")
-            << 2 << 1 << "m.hex" << FastFile("tx300_3_m", 0x010000, "\x01") + S2(0x010000, "\x02") + "\r\n"
+            << 2 << 1 << "m.hex"
+            << FastFile("tx300_3_m", 0x010000, "\x01") + S2(0x010000, "\x02") + "\r\n"
             << "Motorola decode error." << 0 << QByteArray();
         QTest::addRow("network, fast line not an S-record")
             << 2 << 1 << "m.hex" << FastFile("tx300_3_m", 0x010000, "\x01") + ":020000040000FA\r\n"
@@ -172,7 +191,8 @@ private slots:
             QCOMPARE(b.data.size(), qsizetype(dataLength));
             QCOMPARE(r.app.TransferMode, name.endsWith(".hex") ? mode : 0);
         }
-        QCOMPARE(r.main->windowTitle(), QStringLiteral("Flashkit  - ") + r.dir.filePath(name).toLower());
+        QCOMPARE(r.main->windowTitle(),
+                 QStringLiteral("Flashkit  - ") + r.dir.filePath(name).toLower());
         QCOMPARE(r.app.LoadedPath, r.dir.filePath(name));
         QCOMPARE(r.Status(), QStringLiteral("Status: ") + OpenedText(file.size()));
         r.rig.loop.Advance(3000);
@@ -185,7 +205,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<bool>("titleReset");
         QTest::addRow("header") << 1 << QByteArray(10, 'x') << "File-Head error." << false;
-        QTest::addRow("decode") << 2 << FastFile("tx301_1_b", 0, "\x01") << "File name error." << true;
+        QTest::addRow("decode") << 2 << FastFile("tx301_1_b", 0, "\x01") << "File name error."
+                                << true;
         QTest::addRow("outside the window, no message of its own")
             << 2 << FastFile("tx300_1_b", 0x010000, "\x01") << "" << true;
     }
@@ -199,7 +220,8 @@ private slots:
         r.Load(path, 1);
         QCOMPARE(r.rig.dialogs.Texts(), message.isEmpty() ? QStringList() : QStringList{message});
         QCOMPARE(r.Status(), QStringLiteral("Status: "));
-        QCOMPARE(r.main->windowTitle(), titleReset ? QStringLiteral("Flashkit") : "Flashkit  - " + path.toLower());
+        QCOMPARE(r.main->windowTitle(),
+                 titleReset ? QStringLiteral("Flashkit") : "Flashkit  - " + path.toLower());
         QVERIFY(r.Empty());
         QVERIFY(!r.app.BusyFlag);
     }
@@ -264,7 +286,10 @@ private slots:
         QCOMPARE(r.rig.dialogs.openRequests.size(), 1);
         const FileDialogRequest req = r.rig.dialogs.openRequests[0];
         QCOMPARE(req.title, QStringLiteral("Load"));
-        QCOMPARE(req.filter, QStringLiteral("hex format (*.hex)|*.hex|bitmap format (*.bin)|*.bin|setting file (*.txb)|*.txb"));
+        QCOMPARE(
+            req.filter,
+            QStringLiteral(
+                "hex format (*.hex)|*.hex|bitmap format (*.bin)|*.bin|setting file (*.txb)|*.txb"));
         QCOMPARE(req.initialName, QStringLiteral("*.hex"));
         QCOMPARE(req.initialDir, QDir::currentPath());
         QCOMPARE(req.filterIndex, 0);
@@ -370,10 +395,13 @@ private slots:
     void dump_data() {
         QTest::addColumn<QByteArray>("data");
         QTest::addColumn<QString>("rows");
-        QTest::addRow("one byte: one word and two blanks") << QByteArray("\x0A") << "\r\n 0000000000 | 0A   ";
+        QTest::addRow("one byte: one word and two blanks")
+            << QByteArray("\x0A") << "\r\n 0000000000 | 0A   ";
         QTest::addRow("two rows")
-            << QByteArray::fromHex("000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021")
-            << "\r\n 0000000000 | 0001 0203 0405 0607 0809 0A0B 0C0D 0E0F 1011 1213 1415 1617 1819 1A1B 1C1D 1E1F "
+            << QByteArray::fromHex(
+                   "000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021")
+            << "\r\n 0000000000 | 0001 0203 0405 0607 0809 0A0B 0C0D 0E0F 1011 1213 1415 1617 1819 "
+               "1A1B 1C1D 1E1F "
                "\r\n 0000000010 | 2021 ";
     }
     void dump() {
@@ -385,8 +413,10 @@ private slots:
         r.Buffer().BlockCount = 1;
         r.wiring->ShowBufferDump();
         const QString title = QString(25, ' ') +
-                              "00     01     02     03     04     05     06     07     08     09     0A     0B     0C     0D     0E     0F  "
-                              "\r\n " + QString(92, '_');
+                              "00     01     02     03     04     05     06     07     08     09   "
+                              "  0A     0B     0C     0D     0E     0F  "
+                              "\r\n " +
+                              QString(92, '_');
         const QString expected = title + rows;
         QCOMPARE(ShowBufferView(r.wiring->Image(), 2), expected);
         QVERIFY(r.wiring->DumpWindow().isVisible());
@@ -415,19 +445,25 @@ private slots:
         QTest::addColumn<QString>("format");
         QTest::addColumn<QStringList>("fields"); // Text1, Text2, Text3, Text4
         QTest::addColumn<int>("bufferFormat");
-        QTest::addRow("serial bitmap of 1,000 bytes") << 1 << "a.bin" << Bytes(1000) << "Bitmap Format."
-                                                      << QStringList{"0A0000", "0A03E7", "000000", "0003E7"} << 2;
-        QTest::addRow("serial setting file") << 1 << "a.txb" << Bytes(0x10000) << "Setting File."
-                                             << QStringList{"090000", "09FFFF", "000000", "00FFFF"} << 2;
-        QTest::addRow("serial setting behind a header") << 1 << "a.txb" << Header(0x90000, 0x9FFFF, 0x10000) + Bytes(0x10000)
-                                                        << "Setting File." << QStringList{"090000", "09FFFF", "000000", "00FFFF"} << 2;
-        QTest::addRow("serial program file") << 1 << "app.hex" << ProgramText(10) << "Motorola Format."
-                                             << QStringList{"000000", "1FFFFF", "000000", SixHex(ProgramText(10).size() - 1)} << 1;
-        QTest::addRow("serial text .bin refused") << 1 << "t.bin" << ProgramText(10) << "" << QStringList() << 2;
-        QTest::addRow("network setting of 70,000 refused") << 2 << "a.txb" << Bytes(70000) << "" << QStringList() << 0;
+        QTest::addRow("serial bitmap of 1,000 bytes")
+            << 1 << "a.bin" << Bytes(1000) << "Bitmap Format."
+            << QStringList{"0A0000", "0A03E7", "000000", "0003E7"} << 2;
+        QTest::addRow("serial setting file")
+            << 1 << "a.txb" << Bytes(0x10000) << "Setting File."
+            << QStringList{"090000", "09FFFF", "000000", "00FFFF"} << 2;
+        QTest::addRow("serial setting behind a header")
+            << 1 << "a.txb" << Header(0x90000, 0x9FFFF, 0x10000) + Bytes(0x10000) << "Setting File."
+            << QStringList{"090000", "09FFFF", "000000", "00FFFF"} << 2;
+        QTest::addRow("serial program file")
+            << 1 << "app.hex" << ProgramText(10) << "Motorola Format."
+            << QStringList{"000000", "1FFFFF", "000000", SixHex(ProgramText(10).size() - 1)} << 1;
+        QTest::addRow("serial text .bin refused")
+            << 1 << "t.bin" << ProgramText(10) << "" << QStringList() << 2;
+        QTest::addRow("network setting of 70,000 refused")
+            << 2 << "a.txb" << Bytes(70000) << "" << QStringList() << 0;
         QTest::addRow("network bitmap behind a header above the top")
-            << 2 << "a.bin" << Header(0x1F0000, 0x20FFFF, 0x20000) + Bytes(0x20000) << "Bitmap Format."
-            << QStringList{"1F0000", "20FFFF", "000000", "01FFFF"} << 0;
+            << 2 << "a.bin" << Header(0x1F0000, 0x20FFFF, 0x20000) + Bytes(0x20000)
+            << "Bitmap Format." << QStringList{"1F0000", "20FFFF", "000000", "01FFFF"} << 0;
     }
     void programPreparation() {
         QFETCH(int, transport);
@@ -456,7 +492,9 @@ private slots:
         QVERIFY(dialog.isVisible());
         QVERIFY(!dialog.findChild<QGroupBox*>("Frame2")->isVisible());
         QCOMPARE(r.Field(5)->text(), format);
-        QCOMPARE((QStringList{r.Field(1)->text(), r.Field(2)->text(), r.Field(3)->text(), r.Field(4)->text()}), fields);
+        QCOMPARE((QStringList{r.Field(1)->text(), r.Field(2)->text(), r.Field(3)->text(),
+                              r.Field(4)->text()}),
+                 fields);
         const bool raw = format != "Motorola Format.";
         for (int n = 1; n <= 4; ++n)
             QCOMPARE(r.Field(n)->isEnabled(), raw);
@@ -489,10 +527,18 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");
         QTest::addColumn<QStringList>("boxes");
-        QTest::addRow("end at the device top") << "150000" << "150000" << "1FFFFF" << QStringList();
-        QTest::addRow("lower-case figures") << "0b00ff" << "0B00FF" << "1600FE" << QStringList();
-        QTest::addRow("Out Range! resets the start") << "160000" << "0A0000" << "14FFFF" << QStringList{"Out Range!"};
-        QTest::addRow("other keys are held back") << "1x2-3g4 5" << "12345" << "0C2344" << QStringList();
+        QTest::addRow("end at the device top") << "150000"
+                                               << "150000"
+                                               << "1FFFFF" << QStringList();
+        QTest::addRow("lower-case figures") << "0b00ff"
+                                            << "0B00FF"
+                                            << "1600FE" << QStringList();
+        QTest::addRow("Out Range! resets the start") << "160000"
+                                                     << "0A0000"
+                                                     << "14FFFF" << QStringList{"Out Range!"};
+        QTest::addRow("other keys are held back") << "1x2-3g4 5"
+                                                  << "12345"
+                                                  << "0C2344" << QStringList();
     }
     void deviceStartRules() {
         QFETCH(QString, typed);

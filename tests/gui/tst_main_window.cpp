@@ -13,8 +13,8 @@ namespace {
 
 using Window = MainWindowRig;
 
-const char* const kBlocked[] = {"mnuFile", "mnuSpMode", "mnuFlash", "OpenHexFile", "SendHexFile",
-                                "ClearBuffer"};
+const char* const kBlocked[] = {"mnuFile",     "mnuSpMode",   "mnuFlash",
+                                "OpenHexFile", "SendHexFile", "ClearBuffer"};
 
 } // namespace
 
@@ -26,24 +26,42 @@ private slots:
         QTest::addColumn<QString>("caption");
         QTest::addColumn<bool>("shown");
         QTest::addColumn<bool>("enabled");
-        QTest::addRow("load") << "mnuLoadFile" << "&Load File To Programmer Buffer" << true << true;
-        QTest::addRow("save") << "mnuSaveFile" << "&Save File From Programmer Buffer" << false << false;
-        QTest::addRow("clear") << "mnuClear" << "&Clear Buffer" << true << false;
-        QTest::addRow("exit") << "mnuFileExit" << "E&xit" << true << true;
-        QTest::addRow("open port") << "mnuOpenPort" << "&Open" << false << true;
-        QTest::addRow("close port") << "mnuClosePort" << "C&lose" << false << false;
-        QTest::addRow("settings") << "mnuSettings" << "Se&ttings" << true << true;
-        QTest::addRow("read") << "mnuRead" << "&Read" << false << false;
-        QTest::addRow("program") << "mnuProgram" << "&Program" << true << false;
-        QTest::addRow("verity") << "mnuVerity" << "&Verity" << false << false;
-        QTest::addRow("erase") << "mnuErase" << "&Erase" << false << false;
-        QTest::addRow("special mode") << "mnuSpMode" << "&SpecialMode" << false << true;
-        QTest::addRow("about") << "mnuAbout" << "&About" << true << true;
-        QTest::addRow("simulation menu") << "mnuSimulation" << "Simu&lation" << false << true;
-        QTest::addRow("on/off") << "mnuOn" << "On/Off" << true << true;
-        QTest::addRow("file menu") << "mnuFile" << "&File" << true << true;
-        QTest::addRow("port menu") << "mnuPort" << "&Port" << true << true;
-        QTest::addRow("flash menu") << "mnuFlash" << "&Flash" << true << true;
+        QTest::addRow("load") << "mnuLoadFile"
+                              << "&Load File To Programmer Buffer" << true << true;
+        QTest::addRow("save") << "mnuSaveFile"
+                              << "&Save File From Programmer Buffer" << false << false;
+        QTest::addRow("clear") << "mnuClear"
+                               << "&Clear Buffer" << true << false;
+        QTest::addRow("exit") << "mnuFileExit"
+                              << "E&xit" << true << true;
+        QTest::addRow("open port") << "mnuOpenPort"
+                                   << "&Open" << false << true;
+        QTest::addRow("close port") << "mnuClosePort"
+                                    << "C&lose" << false << false;
+        QTest::addRow("settings") << "mnuSettings"
+                                  << "Se&ttings" << true << true;
+        QTest::addRow("read") << "mnuRead"
+                              << "&Read" << false << false;
+        QTest::addRow("program") << "mnuProgram"
+                                 << "&Program" << true << false;
+        QTest::addRow("verity") << "mnuVerity"
+                                << "&Verity" << false << false;
+        QTest::addRow("erase") << "mnuErase"
+                               << "&Erase" << false << false;
+        QTest::addRow("special mode") << "mnuSpMode"
+                                      << "&SpecialMode" << false << true;
+        QTest::addRow("about") << "mnuAbout"
+                               << "&About" << true << true;
+        QTest::addRow("simulation menu") << "mnuSimulation"
+                                         << "Simu&lation" << false << true;
+        QTest::addRow("on/off") << "mnuOn"
+                                << "On/Off" << true << true;
+        QTest::addRow("file menu") << "mnuFile"
+                                   << "&File" << true << true;
+        QTest::addRow("port menu") << "mnuPort"
+                                   << "&Port" << true << true;
+        QTest::addRow("flash menu") << "mnuFlash"
+                                    << "&Flash" << true << true;
     }
     void commandTableAtStart() {
         QFETCH(QString, name);
@@ -85,7 +103,8 @@ private slots:
         w.main->Handlers.Settings = [&] { ran << "settings"; };
         w.main->Handlers.Program = [&] { ran << "program"; };
         w.main->Handlers.Read = [&] { ran << "read"; };
-        for (const char* key : {"OpenHexFile", "ClearBuffer", "Settings", "SendHexFile", "ReceiveHexFile"})
+        for (const char* key :
+             {"OpenHexFile", "ClearBuffer", "Settings", "SendHexFile", "ReceiveHexFile"})
             w.main->ToolbarClick(key);
         QCOMPARE(ran, (QStringList{"load", "clear", "settings", "program", "read"}));
         // The read button works although its menu item stays hidden.
@@ -153,7 +172,8 @@ private slots:
         QCOMPARE(w.Line("Text1"), QStringLiteral("Status: "));
         QVERIFY(w.rig.dialogs.shown.isEmpty());
         for (const char* name : kBlocked)
-            QCOMPARE(w.Enabled(name), QString(name) != "SendHexFile" && QString(name) != "ClearBuffer");
+            QCOMPARE(w.Enabled(name),
+                     QString(name) != "SendHexFile" && QString(name) != "ClearBuffer");
         w.rig.loop.Advance(250);
         QVERIFY(w.Line("Text3").startsWith("Time: "));
     }
@@ -163,16 +183,20 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("connection");
-        QTest::addRow("no network") << "127.0.0.1" << "Please connect the compute to net"
-                                    << "Exit and connect the compute to net" << "";
-        QTest::addRow("scale's own range") << "10.10.10.241"
-                                           << "IP address is invalid, please change it to 10.10.10.1 - 240 "
-                                           << "Exit and change IP to 10.10.10.1 - 240 "
-                                           << "IP: 10.10.10.241";
-        QTest::addRow("office network") << "192.168.1.5"
-                                        << "IP address is invalid, please change it to 10.10.10.1 - 240 "
-                                        << "Exit and change IP to 10.10.10.1 - 240 "
-                                        << "IP: 192.168.1.5";
+        QTest::addRow("no network") << "127.0.0.1"
+                                    << "Please connect the compute to net"
+                                    << "Exit and connect the compute to net"
+                                    << "";
+        QTest::addRow("scale's own range")
+            << "10.10.10.241"
+            << "IP address is invalid, please change it to 10.10.10.1 - 240 "
+            << "Exit and change IP to 10.10.10.1 - 240 "
+            << "IP: 10.10.10.241";
+        QTest::addRow("office network")
+            << "192.168.1.5"
+            << "IP address is invalid, please change it to 10.10.10.1 - 240 "
+            << "Exit and change IP to 10.10.10.1 - 240 "
+            << "IP: 192.168.1.5";
     }
     void networkBlocked() {
         QFETCH(QString, address);
@@ -191,7 +215,8 @@ private slots:
         for (const char* name : kBlocked)
             QVERIFY2(!w.Enabled(name), name);
         // What stays usable: settings, About, the read button and closing the window.
-        for (const char* name : {"mnuSettings", "Settings", "mnuAbout", "ReceiveHexFile", "mnuPort"})
+        for (const char* name :
+             {"mnuSettings", "Settings", "mnuAbout", "ReceiveHexFile", "mnuPort"})
             QVERIFY2(w.Enabled(name), name);
         w.main->close();
         QCOMPARE(w.endings, 1);
@@ -365,7 +390,8 @@ private slots:
         const int inner = w.main->centralWidget()->width();
         QCOMPARE(frame->x(), static_cast<int>(inner - 1.5 * frame->width()));
         w.main->resize(640, 400);
-        QCOMPARE(frame->x(), static_cast<int>(w.main->centralWidget()->width() - 1.5 * frame->width()));
+        QCOMPARE(frame->x(),
+                 static_cast<int>(w.main->centralWidget()->width() - 1.5 * frame->width()));
     }
 
     void simulationWaitsForTheScalesSignal() {
@@ -373,8 +399,14 @@ private slots:
         w.Load();
         QAction* on = w.main->Command("mnuOn");
         QVERIFY(!on->isChecked());
-        w.rig.loop.At(400, [&] { w.rx.RxCode = 0x06; w.rx.RxArrived = true; });
-        w.rig.loop.At(900, [&] { w.rx.RxCode = 0x17; w.rx.RxArrived = true; });
+        w.rig.loop.At(400, [&] {
+            w.rx.RxCode = 0x06;
+            w.rx.RxArrived = true;
+        });
+        w.rig.loop.At(900, [&] {
+            w.rx.RxCode = 0x17;
+            w.rx.RxArrived = true;
+        });
         on->trigger();
         QVERIFY(on->isChecked());
         QCOMPARE(w.rig.loop.ElapsedMs(), 900);

@@ -1,7 +1,7 @@
 // The whole road through the real main window: load a file, Program, Run against a scripted scale,
 // and read flash back into a file and its dump view, all in simulated time.
-#include "ScriptedScale.h"
 #include "MainWindowRig.h"
+#include "ScriptedScale.h"
 #include "image/ProgrammerBuffer.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
@@ -62,7 +62,8 @@ private slots:
 
         f.Run();
         QCOMPARE(f.scale.commands.size(), 1);
-        QCOMPARE(f.scale.commands[0].toHex(), QByteArray("02010a0000 0003e8 f603").replace(" ", ""));
+        QCOMPARE(f.scale.commands[0].toHex(),
+                 QByteArray("02010a0000 0003e8 f603").replace(" ", ""));
         QCOMPARE(f.scale.packages.size(), 8);
         QCOMPARE(f.scale.accepted.left(1000).toHex(), bitmap.toHex());
         QCOMPARE(f.scale.accepted.mid(1000), QByteArray(24, '\0')); // the last block's padding
@@ -71,7 +72,8 @@ private slots:
         QVERIFY(f.main->isVisible());
         QVERIFY(!form.isVisible());
         QVERIFY(!f.app.BusyFlag);
-        for (const char* name : {"SendHexFile", "ClearBuffer", "mnuProgram", "mnuAbout", "mnuSettings"})
+        for (const char* name :
+             {"SendHexFile", "ClearBuffer", "mnuProgram", "mnuAbout", "mnuSettings"})
             QVERIFY2(f.main->CommandEnabled(name), name);
         QVERIFY(f.rig.log.Lines().join('\n').contains("File has been sent."));
     }

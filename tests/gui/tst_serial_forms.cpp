@@ -1,7 +1,7 @@
 // The serial link in the real main window, offscreen: port commands, line events, the read
 // dialog and the progress dialog.
-#include "ScriptedScale.h"
 #include "MainWindowRig.h"
+#include "ScriptedScale.h"
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
 #include "serial/forms/CancelSendDialog.h"

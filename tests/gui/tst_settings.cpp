@@ -62,7 +62,9 @@ void Pick(QWidget& d, const char* box, const QString& text) {
     c->setCurrentIndex(i);
 }
 
-void Ok(QWidget& d) { Child<QPushButton>(d, "cmdOK")->click(); }
+void Ok(QWidget& d) {
+    Child<QPushButton>(d, "cmdOK")->click();
+}
 
 } // namespace
 
@@ -98,7 +100,8 @@ private slots:
         }));
         QCOMPARE(caption, QStringLiteral("Settings"));
         QCOMPARE(tab, QStringLiteral("Option"));
-        QCOMPARE(ports, (QStringList{"Com1", "Com2", "Com3", "Com4", "Com5", "Com6", "Com7", "Com8"}));
+        QCOMPARE(ports,
+                 (QStringList{"Com1", "Com2", "Com3", "Com4", "Com5", "Com6", "Com7", "Com8"}));
         QCOMPARE(speeds, (QStringList{"2400", "4800", "9600", "19200", "28800", "38400", "57600"}));
         QCOMPARE(parities, (QStringList{"Even", "Odd", "None", "Space"}));
         QCOMPARE(speed, QStringLiteral("9600"));
@@ -124,7 +127,8 @@ private slots:
         QFETCH(bool, enabled);
         Window w(model);
         bool frame = !enabled;
-        QVERIFY(w.Settings([&](SettingsDialog& d) { frame = Child<QGroupBox>(d, "fraMode")->isEnabled(); }));
+        QVERIFY(w.Settings(
+            [&](SettingsDialog& d) { frame = Child<QGroupBox>(d, "fraMode")->isEnabled(); }));
         QCOMPARE(frame, enabled);
     }
 
@@ -205,7 +209,8 @@ private slots:
 
     void aDeviceThatFailsIsNotSaved() {
         Window w;
-        w.rig.serial.openErrors.insert(1, "Permission denied: Com1 (/dev/ttyUSB0). Add your user to the dialout group.");
+        w.rig.serial.openErrors.insert(
+            1, "Permission denied: Com1 (/dev/ttyUSB0). Add your user to the dialout group.");
         QVERIFY(w.Settings([&](SettingsDialog& d) {
             Child<QComboBox>(d, "cboDevice")->setCurrentText("/dev/ttyUSB0");
             Ok(d);
@@ -235,7 +240,8 @@ private slots:
         w.rig.loop.Advance(5000);
         QCOMPARE(w.Line("Text1"), QStringLiteral("Exit and change IP to 10.10.10.1 - 240 "));
         QCOMPARE(w.Line("Text2"), QStringLiteral("IP: 192.168.1.5"));
-        for (const char* name : {"mnuFile", "mnuSpMode", "mnuFlash", "OpenHexFile", "SendHexFile", "ClearBuffer"})
+        for (const char* name :
+             {"mnuFile", "mnuSpMode", "mnuFlash", "OpenHexFile", "SendHexFile", "ClearBuffer"})
             QVERIFY2(!w.main->CommandEnabled(name), name);
         QVERIFY(w.rig.serial.open); // the serial port is not touched
     }
@@ -320,8 +326,10 @@ private slots:
         // The real settings file: one window saves, a new one reads it at start.
         QtSettingsStore store;
         TestRig first;
-        Platform platform{first.loop, first.loop, store, first.loggedDialogs, first.serial,
-                          first.platform.sockets, first.log};
+        Platform platform{first.loop,   first.loop,
+                          store,        first.loggedDialogs,
+                          first.serial, first.platform.sockets,
+                          first.log};
         AppState app;
         app.ModelIndex = 2;
         RxState rx;
@@ -341,8 +349,10 @@ private slots:
             main.Command("mnuSettings")->trigger();
         }
         TestRig second;
-        Platform again{second.loop, second.loop, store, second.loggedDialogs, second.serial,
-                       second.platform.sockets, second.log};
+        Platform again{second.loop,   second.loop,
+                       store,         second.loggedDialogs,
+                       second.serial, second.platform.sockets,
+                       second.log};
         AppState app2;
         app2.ModelIndex = 2;
         MainWindow restarted(again, app2, rx);

@@ -20,7 +20,8 @@ struct Fixture : SerialRig {
     /// Reads `frames` frames from 0x020000 into `path` (answering the save dialog with it).
     TransferEnd Read(int frames, const QString& name = "read.hex") {
         rig.dialogs.saveAnswers = {dir.filePath(name)};
-        const TransferEnd end = RunRead(link, "020000", SixHexEnd(frames), [this](const QString&) { ++dumps; });
+        const TransferEnd end =
+            RunRead(link, "020000", SixHexEnd(frames), [this](const QString&) { ++dumps; });
         rig.loop.Advance(50);
         return end;
     }
@@ -173,7 +174,8 @@ private slots:
             f.rig.dialogs.saveAnswers = {std::nullopt};
         else
             f.rig.dialogs.saveAnswers = {f.dir.filePath(answer)};
-        QCOMPARE(RunRead(f.link, "020000", "07FFFF", [&](const QString&) { ++f.dumps; }), TransferEnd::Refused);
+        QCOMPARE(RunRead(f.link, "020000", "07FFFF", [&](const QString&) { ++f.dumps; }),
+                 TransferEnd::Refused);
         QVERIFY(f.rig.serial.written.isEmpty());
         QCOMPARE(f.dumps, 0);
         QVERIFY(!f.app.BusyFlag);

@@ -94,15 +94,15 @@ public:
     QMap<int, QString> devices; ///< devices chosen with SetDeviceFor
     LineSettings settings;
     bool open = false;
-    QString openError;                 ///< Open fails with this text when set
-    QMap<int, QString> openErrors;     ///< Open of "Com n" fails with this text
-    QStringList refusedSettings;       ///< SetSettings refuses these texts
+    QString openError;             ///< Open fails with this text when set
+    QMap<int, QString> openErrors; ///< Open of "Com n" fails with this text
+    QStringList refusedSettings;   ///< SetSettings refuses these texts
     int msPerByte = 0;
     bool stuck = false;
     int outCount = 0;
-    QByteArray written;                ///< every byte written, in order
+    QByteArray written; ///< every byte written, in order
     QByteArray input;
-    QStringList settingsGiven;         ///< every text handed to SetSettings
+    QStringList settingsGiven; ///< every text handed to SetSettings
     int openCalls = 0;
     std::function<void(const QByteArray&)> onSent;
 
@@ -116,20 +116,32 @@ public:
     /// `address` is read when asked, so a test can change it after the socket exists.
     explicit FakeTcpSocket(const QString* address, QStringList* calls = nullptr)
         : m_address(address), m_calls(calls) {}
-    void Connect(const QString& host, int port) override { Note(QStringLiteral("Connect %1:%2").arg(host).arg(port)); }
+    void Connect(const QString& host, int port) override {
+        Note(QStringLiteral("Connect %1:%2").arg(host).arg(port));
+    }
     void Bind(int port) override { Note(QStringLiteral("Bind %1").arg(port)); }
-    bool Listen() override { Note(QStringLiteral("Listen")); m_closed = false; return true; }
+    bool Listen() override {
+        Note(QStringLiteral("Listen"));
+        m_closed = false;
+        return true;
+    }
     int LocalPort() const override { return 4321; }
     QString LocalAddress() const override { return *m_address; }
     void Accept(qintptr) override { Note(QStringLiteral("Accept")); }
     bool IsClosed() const override { return m_closed; }
     void Send(const QByteArray& bytes) override { sent += bytes; }
     QString Receive() override { return {}; }
-    void Close() override { Note(QStringLiteral("Close")); m_closed = true; }
+    void Close() override {
+        Note(QStringLiteral("Close"));
+        m_closed = true;
+    }
     QByteArray sent;
 
 private:
-    void Note(const QString& call) { if (m_calls) *m_calls << call; }
+    void Note(const QString& call) {
+        if (m_calls)
+            *m_calls << call;
+    }
     const QString* m_address;
     QStringList* m_calls;
     bool m_closed = true;

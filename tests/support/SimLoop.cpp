@@ -40,7 +40,8 @@ std::unique_ptr<Timer> SimLoop::CreateTimer(int intervalMs) {
 }
 
 void SimLoop::At(qint64 delayMs, std::function<void()> fn) {
-    m_events.emplace(std::make_pair(m_nowMs + qMax<qint64>(0, delayMs), m_sequence++), std::move(fn));
+    m_events.emplace(std::make_pair(m_nowMs + qMax<qint64>(0, delayMs), m_sequence++),
+                     std::move(fn));
 }
 
 bool SimLoop::NextDue(qint64& when) const {
@@ -90,7 +91,9 @@ void SimLoop::RunDue(qint64 until) {
     MoveTo(until);
 }
 
-void SimLoop::Yield() { RunDue(m_nowMs + m_yieldStepMs); }
+void SimLoop::Yield() {
+    RunDue(m_nowMs + m_yieldStepMs);
+}
 
 void SimLoop::WaitForEvents(int timeoutMs) {
     qint64 when = 0;
@@ -103,4 +106,6 @@ void SimLoop::WaitForEvents(int timeoutMs) {
     MoveTo(deadline);
 }
 
-void SimLoop::Advance(qint64 ms) { RunDue(m_nowMs + ms); }
+void SimLoop::Advance(qint64 ms) {
+    RunDue(m_nowMs + ms);
+}

@@ -1,4 +1,5 @@
-// SimLoop: simulated time for tests: one loop drives the clock, the timers, the yields and the fakes.
+// SimLoop: simulated time for tests: one loop drives the clock, the timers, the yields and the
+// fakes.
 #pragma once
 
 #include "platform/Clock.h"

@@ -20,13 +20,15 @@ struct TestRig {
     LoggingDialogs loggedDialogs{dialogs, log};
     QString localAddress = QStringLiteral("10.10.10.5");
     QStringList socketCalls;
-    Platform platform{loop, loop, settings, loggedDialogs, serial,
-                      [this] { return std::make_unique<FakeTcpSocket>(&localAddress, &socketCalls); },
-                      log};
+    Platform platform{
+        loop,     loop,
+        settings, loggedDialogs,
+        serial,   [this] { return std::make_unique<FakeTcpSocket>(&localAddress, &socketCalls); },
+        log};
 
     void Store(const QString& key, const QString& value) {
-        settings.values.insert(MemorySettingsStore::Key(QStringLiteral("Flashkit"),
-                                                        QStringLiteral("Property"), key),
-                               value);
+        settings.values.insert(
+            MemorySettingsStore::Key(QStringLiteral("Flashkit"), QStringLiteral("Property"), key),
+            value);
     }
 };

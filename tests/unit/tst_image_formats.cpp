@@ -50,7 +50,8 @@ private slots:
         QTest::addRow("file longer than the header says")
             << Header(0x90000, 0x90000, 1) + "AB" << 2 << 0x90000 << 0x90000 << 1;
         QTest::addRow("field of 0x80000000 or more")
-            << Header(0x80000000u, 0x80000000u, 1) + "A" << 2 << int(0x80000000u) << int(0x80000000u) << 1;
+            << Header(0x80000000u, 0x80000000u, 1) + "A" << 2 << int(0x80000000u)
+            << int(0x80000000u) << 1;
         QTest::addRow("range wrapping past 0x7FFFFFFF")
             << Header(0x7FFFFFFF, 0x7FFFFFFF, 1) + "A" << 0 << 0x7FFFFFFF << 0x7FFFFFFF << 1;
         QByteArray tag31 = Header(0x90000, 0x90000, 1) + "A";
@@ -58,7 +59,8 @@ private slots:
         QTest::addRow("tag differs in its 32nd byte") << tag31 << 1 << 0 << 0 << 0;
         QTest::addRow("no header, 129 bytes") << Bytes(129) << 1 << 0 << 0 << 0;
         QTest::addRow("setting file of 65,664 bytes")
-            << Header(0x90000, 0x9FFFF, 0x10000) + Bytes(0x10000) << 0 << 0x90000 << 0x9FFFF << 0x10000;
+            << Header(0x90000, 0x9FFFF, 0x10000) + Bytes(0x10000) << 0 << 0x90000 << 0x9FFFF
+            << 0x10000;
     }
     void headerCheck() {
         QFETCH(QByteArray, file);
@@ -108,9 +110,9 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<int>("kind");
         QTest::addColumn<DecodeError>("error");
-        QTest::addColumn<int>("image");   // 1 boot, 2 main 512, 3 main 640: where to look
-        QTest::addColumn<int>("index");   // a byte of that image
-        QTest::addColumn<int>("value");   // what it holds afterwards
+        QTest::addColumn<int>("image"); // 1 boot, 2 main 512, 3 main 640: where to look
+        QTest::addColumn<int>("index"); // a byte of that image
+        QTest::addColumn<int>("value"); // what it holds afterwards
         const QByteArray m3 = NameRecord("tx300_3_m");
         const QByteArray m2 = NameRecord("tx300_2_m");
         const QByteArray b1 = NameRecord("tx300_1_b");
@@ -133,34 +135,45 @@ private slots:
         QTest::addRow("boot file, address 0x010000 outside its window")
             << Lines({b1, S2(0x010000, "\x01")}) << 0 << DecodeError::Silent << 1 << 0 << 0xFF;
         QTest::addRow("boot file, record running past its end")
-            << Lines({b1, S2(0x00FFFE, "\x01\x02\x03")}) << 0 << DecodeError::Silent << 1 << 0xFFFF << 0x02;
+            << Lines({b1, S2(0x00FFFE, "\x01\x02\x03")}) << 0 << DecodeError::Silent << 1 << 0xFFFF
+            << 0x02;
         QTest::addRow("main file, address below 0x010000")
             << Lines({m3, S2(0x00FFFF, "\x01")}) << 0 << DecodeError::Silent << 3 << 0 << 0xFF;
         QTest::addRow("512 KiB file, address above its window")
-            << Lines({m2, S2(0x090000, "\x01")}) << 0 << DecodeError::Silent << 2 << 0x7FFFF << 0xFF;
+            << Lines({m2, S2(0x090000, "\x01")}) << 0 << DecodeError::Silent << 2 << 0x7FFFF
+            << 0xFF;
         QTest::addRow("record of 251 data bytes at the top address")
-            << Lines({m3, S2(0xFFFFFF, QByteArray(251, '\x01'))}) << 0 << DecodeError::Silent << 3 << 0x9FFFF << 0xFF;
+            << Lines({m3, S2(0xFFFFFF, QByteArray(251, '\x01'))}) << 0 << DecodeError::Silent << 3
+            << 0x9FFFF << 0xFF;
         QTest::addRow("two records, different values on one byte")
-            << Lines({m3, S2(0x010010, "\x01"), S2(0x010010, "\x02")}) << 0 << DecodeError::Overwrite << 3 << 0x10 << 0x01;
+            << Lines({m3, S2(0x010010, "\x01"), S2(0x010010, "\x02")}) << 0
+            << DecodeError::Overwrite << 3 << 0x10 << 0x01;
         QTest::addRow("two records, equal values on one byte")
-            << Lines({m3, S2(0x010010, "\x01"), S2(0x010010, "\x01")}) << 0 << DecodeError::Overwrite << 3 << 0x10 << 0x01;
+            << Lines({m3, S2(0x010010, "\x01"), S2(0x010010, "\x01")}) << 0
+            << DecodeError::Overwrite << 3 << 0x10 << 0x01;
         QTest::addRow("two records writing 0xFF on one byte")
-            << Lines({m3, S2(0x010010, "\xFF"), S2(0x010010, "\xFF\x07")}) << 3 << DecodeError::None << 3 << 0x11 << 0x07;
+            << Lines({m3, S2(0x010010, "\xFF"), S2(0x010010, "\xFF\x07")}) << 3 << DecodeError::None
+            << 3 << 0x11 << 0x07;
         QTest::addRow("S8, S9, S1, S5 are skipped")
-            << Lines({m3, QByteArray("S804010000FA"), QByteArray("S9030000FC"), Record('1', "\x00\x10\x44"),
-                      Record('5', "\x00\x01"), S2(0x010000, "\x44")}) << 3 << DecodeError::None << 3 << 0 << 0x44;
+            << Lines({m3, QByteArray("S804010000FA"), QByteArray("S9030000FC"),
+                      Record('1', "\x00\x10\x44"), Record('5', "\x00\x01"), S2(0x010000, "\x44")})
+            << 3 << DecodeError::None << 3 << 0 << 0x44;
         QTest::addRow("an empty line ends the decode")
-            << Lines({m3, S2(0x010000, "\x01"), "", S2(0x010001, "\x02"), "garbage"}) << 3 << DecodeError::None << 3 << 1 << 0xFF;
-        QTest::addRow("LF line ends") << Lines({m3, S2(0x010000, "\x09\x08")}, "\n") << 3 << DecodeError::None << 3 << 1 << 0x08;
-        QTest::addRow("CR line ends") << Lines({m3, S2(0x010000, "\x09\x08")}, "\r") << 3 << DecodeError::None << 3 << 1 << 0x08;
-        QTest::addRow("no line end after the last record") << m3 + "\n" + S2(0x010000, "\x09\x08")
-                                                           << 3 << DecodeError::None << 3 << 1 << 0x08;
+            << Lines({m3, S2(0x010000, "\x01"), "", S2(0x010001, "\x02"), "garbage"}) << 3
+            << DecodeError::None << 3 << 1 << 0xFF;
+        QTest::addRow("LF line ends") << Lines({m3, S2(0x010000, "\x09\x08")}, "\n") << 3
+                                      << DecodeError::None << 3 << 1 << 0x08;
+        QTest::addRow("CR line ends") << Lines({m3, S2(0x010000, "\x09\x08")}, "\r") << 3
+                                      << DecodeError::None << 3 << 1 << 0x08;
+        QTest::addRow("no line end after the last record")
+            << m3 + "\n" + S2(0x010000, "\x09\x08") << 3 << DecodeError::None << 3 << 1 << 0x08;
         QByteArray badSum = S2(0x010000, "\x01");
         badSum[badSum.size() - 1] = badSum.endsWith('0') ? '1' : '0';
         QTest::addRow("bad checksum: Motorola decode error.")
             << Lines({m3, badSum}) << 0 << DecodeError::LineCheck << 3 << 0 << 0xFF;
         QTest::addRow("lower-case s: File error.")
-            << Lines({m3, "s" + S2(0x010000, "\x01").mid(1)}) << 0 << DecodeError::NotSRecord << 3 << 0 << 0xFF;
+            << Lines({m3, "s" + S2(0x010000, "\x01").mid(1)}) << 0 << DecodeError::NotSRecord << 3
+            << 0 << 0xFF;
         QTest::addRow("S2 record too short for its address")
             << Lines({m3, Record('2', "\x01")}) << 0 << DecodeError::LineCheck << 3 << 0 << 0xFF;
     }
@@ -197,7 +210,9 @@ private slots:
         ProgrammerBuffer buffer;
         QCOMPARE(DecodeSRecordText(Lines({S2(0x010005, "\x0E")}), buffer).kind, quint8(0));
         QCOMPARE(buffer.FastMain640Image[5], quint8(0x0E)); // no name record yet: the 640 KiB image
-        QCOMPARE(DecodeSRecordText(Lines({NameRecord("tx300_1_m"), S2(0x010000, "\x01")}), buffer).kind, quint8(2));
+        QCOMPARE(
+            DecodeSRecordText(Lines({NameRecord("tx300_1_m"), S2(0x010000, "\x01")}), buffer).kind,
+            quint8(2));
         QCOMPARE(buffer.ImageNumber, quint8(1));
         // A file without a name record goes into the image the last one chose, over its content.
         QCOMPARE(DecodeSRecordText(Lines({S2(0x010001, "\x02")}), buffer).kind, quint8(2));
@@ -243,7 +258,8 @@ private slots:
     void byteCount() {
         QFETCH(qint64, count);
         QTEST(ByteCountText(count), "text");
-        QCOMPARE(OpenedText(count), QStringLiteral("File is opened(") + ByteCountText(count) + "bytes)");
+        QCOMPARE(OpenedText(count),
+                 QStringLiteral("File is opened(") + ByteCountText(count) + "bytes)");
     }
 
     void motorolaNameTest_data() {
@@ -251,19 +267,25 @@ private slots:
         QTest::addColumn<bool>("passes");
         const QByteArray name = Record('0', QByteArray("\x00\x00", 2) + "app.out");
         QTest::addRow("name record naming a .out file") << name + "\r\n" + S2(0, "\x01") << true;
-        QTest::addRow("second line within 128 bytes")
-            << S2(0, "\x01") + "\r\n" + name + "\r\n" << true;
+        QTest::addRow("second line within 128 bytes") << S2(0, "\x01") + "\r\n" + name + "\r\n"
+                                                      << true;
         QTest::addRow("no carriage return in 128 bytes") << QByteArray(128, '0') + "\r" << false;
         QTest::addRow("LF line ends only") << name + "\n" << false;
-        QTest::addRow(".bin named") << Record('0', QByteArray("\x00\x00", 2) + "app.bin") + "\r\n" << false;
-        QTest::addRow("upper-case .OUT") << Record('0', QByteArray("\x00\x00", 2) + "APP.OUT") + "\r\n" << false;
-        QTest::addRow("carriage return before index 10") << QByteArray("S0\r") + name + "\r\n" << false;
+        QTest::addRow(".bin named") << Record('0', QByteArray("\x00\x00", 2) + "app.bin") + "\r\n"
+                                    << false;
+        QTest::addRow("upper-case .OUT")
+            << Record('0', QByteArray("\x00\x00", 2) + "APP.OUT") + "\r\n"
+            << false;
+        QTest::addRow("carriage return before index 10") << QByteArray("S0\r") + name + "\r\n"
+                                                         << false;
         QTest::addRow("non-hexadecimal pair before a later match")
-            << QByteArray("S0ZZZZZZZZZZ\r") + name + "\r\n" << false;
+            << QByteArray("S0ZZZZZZZZZZ\r") + name + "\r\n"
+            << false;
     }
     void motorolaNameTest() {
         QFETCH(QByteArray, first);
-        QTEST(MotorolaNameTest(QByteArrayView(first).first(qMin<qsizetype>(128, first.size()))), "passes");
+        QTEST(MotorolaNameTest(QByteArrayView(first).first(qMin<qsizetype>(128, first.size()))),
+              "passes");
     }
 
     void classify_data() {
@@ -279,40 +301,101 @@ private slots:
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");
         QTest::addColumn<QString>("bufferEnd");
-        const int R = int(ProgramKind::Refused), M = int(ProgramKind::Motorola), F = int(ProgramKind::Fast),
-                  B = int(ProgramKind::Bitmap), S = int(ProgramKind::Setting);
+        const int R = int(ProgramKind::Refused), M = int(ProgramKind::Motorola),
+                  F = int(ProgramKind::Fast), B = int(ProgramKind::Bitmap),
+                  S = int(ProgramKind::Setting);
         // RS232
-        QTest::addRow("rs232 motorola") << 1 << 2 << true << 5000 << 0 << "/f/app.hex" << M << 1
-                                        << "Motorola Format." << "000000" << "1FFFFF" << "001387";
-        QTest::addRow("rs232 text not .hex") << 1 << 2 << true << 1000 << 0 << "/f/a.bin" << R << 2 << "" << "" << "" << "";
-        QTest::addRow("rs232 text without .out name") << 1 << 2 << true << 1000 << 0 << "/f/plain.hex" << R << 2 << "" << "" << "" << "";
-        QTest::addRow("rs232 bitmap 1,000 bytes") << 1 << 2 << false << 1000 << 0 << "/f/a.bin" << B << 2
-                                                  << "Bitmap Format." << "0A0000" << "0A03E7" << "0003E7";
-        QTest::addRow("rs232 bitmap with header") << 1 << 2 << false << 0x200 << 0x200 << "/f/a.bin" << B << 2
-                                                  << "Bitmap Format." << "150000" << "2501FF" << "0001FF";
-        QTest::addRow("rs232 setting no header") << 1 << 2 << false << 0x10000 << 0 << "/f/a.txb" << S << 2
-                                                 << "Setting File." << "090000" << "09FFFF" << "00FFFF";
-        QTest::addRow("rs232 setting with header") << 1 << 2 << false << 0x10000 << 0x10000 << "/f/a.txb" << S << 2
-                                                   << "Setting File." << "150000" << "25FFFF" << "00FFFF";
-        QTest::addRow("rs232 binary .hex of 65,536 is a setting file") << 1 << 2 << false << 0x10000 << 0 << "/f/a.hex"
-                                                   << S << 2 << "Setting File." << "090000" << "09FFFF" << "00FFFF";
-        QTest::addRow("rs232 setting of 65,535") << 1 << 2 << false << 0xFFFF << 0 << "/f/a.txb" << R << 2 << "" << "" << "" << "";
+        QTest::addRow("rs232 motorola")
+            << 1 << 2 << true << 5000 << 0 << "/f/app.hex" << M << 1 << "Motorola Format."
+            << "000000"
+            << "1FFFFF"
+            << "001387";
+        QTest::addRow("rs232 text not .hex")
+            << 1 << 2 << true << 1000 << 0 << "/f/a.bin" << R << 2 << ""
+            << ""
+            << ""
+            << "";
+        QTest::addRow("rs232 text without .out name")
+            << 1 << 2 << true << 1000 << 0 << "/f/plain.hex" << R << 2 << ""
+            << ""
+            << ""
+            << "";
+        QTest::addRow("rs232 bitmap 1,000 bytes")
+            << 1 << 2 << false << 1000 << 0 << "/f/a.bin" << B << 2 << "Bitmap Format."
+            << "0A0000"
+            << "0A03E7"
+            << "0003E7";
+        QTest::addRow("rs232 bitmap with header")
+            << 1 << 2 << false << 0x200 << 0x200 << "/f/a.bin" << B << 2 << "Bitmap Format."
+            << "150000"
+            << "2501FF"
+            << "0001FF";
+        QTest::addRow("rs232 setting no header")
+            << 1 << 2 << false << 0x10000 << 0 << "/f/a.txb" << S << 2 << "Setting File."
+            << "090000"
+            << "09FFFF"
+            << "00FFFF";
+        QTest::addRow("rs232 setting with header")
+            << 1 << 2 << false << 0x10000 << 0x10000 << "/f/a.txb" << S << 2 << "Setting File."
+            << "150000"
+            << "25FFFF"
+            << "00FFFF";
+        QTest::addRow("rs232 binary .hex of 65,536 is a setting file")
+            << 1 << 2 << false << 0x10000 << 0 << "/f/a.hex" << S << 2 << "Setting File."
+            << "090000"
+            << "09FFFF"
+            << "00FFFF";
+        QTest::addRow("rs232 setting of 65,535")
+            << 1 << 2 << false << 0xFFFF << 0 << "/f/a.txb" << R << 2 << ""
+            << ""
+            << ""
+            << "";
         // ETHERNET
-        QTest::addRow("net fast 64 KiB") << 2 << 1 << false << 0x10000 << 0 << "/f/a.hex" << F << 3
-                                         << "Fast Format." << "000000" << "1FFFFF" << "00FFFF";
-        QTest::addRow("net fast 512 KiB") << 2 << 1 << false << 0x80000 << 0 << "/f/a.hex" << F << 3
-                                          << "Fast Format." << "000000" << "1FFFFF" << "07FFFF";
-        QTest::addRow("net fast 640 KiB") << 2 << 1 << true << 0xA0000 << 0 << "/f/a.hex" << F << 3
-                                          << "Fast Format." << "000000" << "1FFFFF" << "09FFFF";
-        QTest::addRow("net standard motorola") << 2 << 2 << false << 5000 << 0 << "/f/app.hex" << M << 1
-                                               << "Motorola Format." << "000000" << "1FFFFF" << "001387";
-        QTest::addRow("net standard without .out name") << 2 << 2 << false << 5000 << 0 << "/f/plain.hex" << R << 7 << "" << "" << "" << "";
-        QTest::addRow("net bitmap keeps format") << 2 << 2 << true << 1000 << 0 << "/f/a.bin" << B << 7
-                                                 << "Bitmap Format." << "0A0000" << "0A03E7" << "0003E7";
-        QTest::addRow("net setting") << 2 << 2 << false << 0x10000 << 0 << "/f/a.txb" << S << 7
-                                     << "Setting File." << "090000" << "09FFFF" << "00FFFF";
-        QTest::addRow("net setting of 70,000") << 2 << 2 << false << 70000 << 0 << "/f/a.txb" << R << 7 << "" << "" << "" << "";
-        QTest::addRow("net other extension") << 2 << 2 << false << 1000 << 0 << "/f/a.txt" << R << 7 << "" << "" << "" << "";
+        QTest::addRow("net fast 64 KiB")
+            << 2 << 1 << false << 0x10000 << 0 << "/f/a.hex" << F << 3 << "Fast Format."
+            << "000000"
+            << "1FFFFF"
+            << "00FFFF";
+        QTest::addRow("net fast 512 KiB")
+            << 2 << 1 << false << 0x80000 << 0 << "/f/a.hex" << F << 3 << "Fast Format."
+            << "000000"
+            << "1FFFFF"
+            << "07FFFF";
+        QTest::addRow("net fast 640 KiB")
+            << 2 << 1 << true << 0xA0000 << 0 << "/f/a.hex" << F << 3 << "Fast Format."
+            << "000000"
+            << "1FFFFF"
+            << "09FFFF";
+        QTest::addRow("net standard motorola")
+            << 2 << 2 << false << 5000 << 0 << "/f/app.hex" << M << 1 << "Motorola Format."
+            << "000000"
+            << "1FFFFF"
+            << "001387";
+        QTest::addRow("net standard without .out name")
+            << 2 << 2 << false << 5000 << 0 << "/f/plain.hex" << R << 7 << ""
+            << ""
+            << ""
+            << "";
+        QTest::addRow("net bitmap keeps format")
+            << 2 << 2 << true << 1000 << 0 << "/f/a.bin" << B << 7 << "Bitmap Format."
+            << "0A0000"
+            << "0A03E7"
+            << "0003E7";
+        QTest::addRow("net setting")
+            << 2 << 2 << false << 0x10000 << 0 << "/f/a.txb" << S << 7 << "Setting File."
+            << "090000"
+            << "09FFFF"
+            << "00FFFF";
+        QTest::addRow("net setting of 70,000")
+            << 2 << 2 << false << 70000 << 0 << "/f/a.txb" << R << 7 << ""
+            << ""
+            << ""
+            << "";
+        QTest::addRow("net other extension")
+            << 2 << 2 << false << 1000 << 0 << "/f/a.txt" << R << 7 << ""
+            << ""
+            << ""
+            << "";
     }
     void classify() {
         QFETCH(int, transport);

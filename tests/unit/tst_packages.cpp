@@ -17,19 +17,28 @@ private slots:
         QTest::addColumn<QString>("first");
         QTest::addColumn<QString>("second");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addRow("erase") << 255 << "" << "" << QByteArray::fromHex("02FF000000FFFFFFFC03");
-        QTest::addRow("program text file") << 0 << "0A0000" << "10" << QByteArray::fromHex("02000000 00FFFFFFFD03");
+        QTest::addRow("erase") << 255 << ""
+                               << "" << QByteArray::fromHex("02FF000000FFFFFFFC03");
+        QTest::addRow("program text file") << 0 << "0A0000"
+                                           << "10" << QByteArray::fromHex("02000000 00FFFFFFFD03");
         QTest::addRow("program at device start")
-            << 1 << "A0000" << "160000" << QByteArray::fromHex("02010A0000160000 2103");
-        QTest::addRow("program, empty texts") << 1 << "" << "" << QByteArray::fromHex("02010000000000000103");
-        QTest::addRow("program, length 0x10000") << 1 << "090000" << "10000"
-                                                 << QByteArray::fromHex("0201090000010000 0B03");
+            << 1 << "A0000"
+            << "160000" << QByteArray::fromHex("02010A0000160000 2103");
+        QTest::addRow("program, empty texts") << 1 << ""
+                                              << "" << QByteArray::fromHex("02010000000000000103");
+        QTest::addRow("program, length 0x10000")
+            << 1 << "090000"
+            << "10000" << QByteArray::fromHex("0201090000010000 0B03");
         QTest::addRow("program, long text keeps its low six figures")
-            << 1 << "1230A0000" << "abcdef" << QByteArray::fromHex("02010A0000ABCDEF 7203");
-        QTest::addRow("read the defaults") << 17 << "020000" << "060000"
-                                           << QByteArray::fromHex("02110200000600001903");
-        QTest::addRow("code 16") << 16 << "123" << "456" << QByteArray::fromHex("02100000 00FFFFFF0D03");
-        QTest::addRow("unused code") << 9 << "123" << "456" << QByteArray::fromHex("02090000000000000903");
+            << 1 << "1230A0000"
+            << "abcdef" << QByteArray::fromHex("02010A0000ABCDEF 7203");
+        QTest::addRow("read the defaults")
+            << 17 << "020000"
+            << "060000" << QByteArray::fromHex("02110200000600001903");
+        QTest::addRow("code 16") << 16 << "123"
+                                 << "456" << QByteArray::fromHex("02100000 00FFFFFF0D03");
+        QTest::addRow("unused code") << 9 << "123"
+                                     << "456" << QByteArray::fromHex("02090000000000000903");
     }
     void commandPackages() {
         QFETCH(int, code);

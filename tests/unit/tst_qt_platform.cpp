@@ -47,7 +47,9 @@ struct Pty {
             out.append(buf, n);
         return out;
     }
-    void Write(const QByteArray& b) { QVERIFY(::write(master, b.constData(), b.size()) == b.size()); }
+    void Write(const QByteArray& b) {
+        QVERIFY(::write(master, b.constData(), b.size()) == b.size());
+    }
 };
 
 } // namespace
@@ -127,14 +129,17 @@ private slots:
         store.Set("Flashkit", "Ports", "Com1", pty.slavePath);
         QtSerialPort port(store);
         const QString error = port.Open();
-        QVERIFY2(error.contains("Permission denied") && error.contains("dialout"), qPrintable(error));
+        QVERIFY2(error.contains("Permission denied") && error.contains("dialout"),
+                 qPrintable(error));
     }
 
     void serialSettingsRefusedByTheDriver_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("named");
-        QTest::addRow("one and a half stop bits") << "38400,n,8,1.5" << "1.5";
-        QTest::addRow("not settings") << "fast" << "such as 38400,n,8,1";
+        QTest::addRow("one and a half stop bits") << "38400,n,8,1.5"
+                                                  << "1.5";
+        QTest::addRow("not settings") << "fast"
+                                      << "such as 38400,n,8,1";
     }
     void serialSettingsRefusedByTheDriver() {
         QFETCH(QString, text);

@@ -14,10 +14,22 @@ struct ProgressViewRecorder : TransferProgressView {
     QString remain = QStringLiteral("untouched"), used, amount;
     int writes = 0;
     int BarMaximum() const override { return max; }
-    void SetBarValue(int v) override { value = v; ++writes; }
-    void SetRemain(const QString& t) override { remain = t; ++writes; }
-    void SetUsed(const QString& t) override { used = t; ++writes; }
-    void SetAmount(const QString& t) override { amount = t; ++writes; }
+    void SetBarValue(int v) override {
+        value = v;
+        ++writes;
+    }
+    void SetRemain(const QString& t) override {
+        remain = t;
+        ++writes;
+    }
+    void SetUsed(const QString& t) override {
+        used = t;
+        ++writes;
+    }
+    void SetAmount(const QString& t) override {
+        amount = t;
+        ++writes;
+    }
 };
 
 } // namespace
@@ -161,13 +173,20 @@ private slots:
     void lineSettingsAccepted_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("reported");
-        QTest::addRow("default") << "38400,n,8,1" << "38400,n,8,1";
-        QTest::addRow("upper-case parity") << "9600,O,7,2" << "9600,o,7,2";
-        QTest::addRow("even") << "19200,E,8,1" << "19200,e,8,1";
-        QTest::addRow("space") << "2400,s,8,1" << "2400,s,8,1";
-        QTest::addRow("one and a half") << "4800,n,8,1.5" << "4800,n,8,1.5";
-        QTest::addRow("blanks around fields") << " 57600 , n , 8 , 1 " << "57600,n,8,1";
-        QTest::addRow("rate no list holds") << "115200,n,8,1" << "115200,n,8,1";
+        QTest::addRow("default") << "38400,n,8,1"
+                                 << "38400,n,8,1";
+        QTest::addRow("upper-case parity") << "9600,O,7,2"
+                                           << "9600,o,7,2";
+        QTest::addRow("even") << "19200,E,8,1"
+                              << "19200,e,8,1";
+        QTest::addRow("space") << "2400,s,8,1"
+                               << "2400,s,8,1";
+        QTest::addRow("one and a half") << "4800,n,8,1.5"
+                                        << "4800,n,8,1.5";
+        QTest::addRow("blanks around fields") << " 57600 , n , 8 , 1 "
+                                              << "57600,n,8,1";
+        QTest::addRow("rate no list holds") << "115200,n,8,1"
+                                            << "115200,n,8,1";
     }
     void lineSettingsAccepted() {
         QFETCH(QString, text);
@@ -180,15 +199,24 @@ private slots:
     void lineSettingsRefused_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("named");
-        QTest::addRow("not settings at all") << "fast" << "such as 38400,n,8,1";
-        QTest::addRow("empty") << "" << "(empty)";
-        QTest::addRow("three fields") << "38400,n,8" << "separated by commas";
-        QTest::addRow("baud not a number") << "abc,n,8,1" << "baud rate \"abc\"";
-        QTest::addRow("baud zero") << "0,n,8,1" << "baud rate \"0\"";
-        QTest::addRow("parity word") << "9600,none,8,1" << "parity \"none\"";
-        QTest::addRow("parity letter") << "9600,x,8,1" << "parity \"x\"";
-        QTest::addRow("nine data bits") << "9600,n,9,1" << "data bits \"9\"";
-        QTest::addRow("three stop bits") << "9600,n,8,3" << "stop bits \"3\"";
+        QTest::addRow("not settings at all") << "fast"
+                                             << "such as 38400,n,8,1";
+        QTest::addRow("empty") << ""
+                               << "(empty)";
+        QTest::addRow("three fields") << "38400,n,8"
+                                      << "separated by commas";
+        QTest::addRow("baud not a number") << "abc,n,8,1"
+                                           << "baud rate \"abc\"";
+        QTest::addRow("baud zero") << "0,n,8,1"
+                                   << "baud rate \"0\"";
+        QTest::addRow("parity word") << "9600,none,8,1"
+                                     << "parity \"none\"";
+        QTest::addRow("parity letter") << "9600,x,8,1"
+                                       << "parity \"x\"";
+        QTest::addRow("nine data bits") << "9600,n,9,1"
+                                        << "data bits \"9\"";
+        QTest::addRow("three stop bits") << "9600,n,8,3"
+                                         << "stop bits \"3\"";
     }
     void lineSettingsRefused() {
         QFETCH(QString, text);

@@ -112,11 +112,13 @@ int main(int argc, char* argv[]) {
                                                      "(default: the file's header or the usual "
                                                      "address)."),
                                       QStringLiteral("HEX"));
-    const QCommandLineOption readStart(QStringLiteral("start"), QStringLiteral("First address to read."),
+    const QCommandLineOption readStart(QStringLiteral("start"),
+                                       QStringLiteral("First address to read."),
                                        QStringLiteral("HEX"), QStringLiteral("020000"));
     const QCommandLineOption readEnd(QStringLiteral("end"), QStringLiteral("Last address to read."),
                                      QStringLiteral("HEX"), QStringLiteral("07FFFF"));
-    const QCommandLineOption outOpt(QStringLiteral("out"), QStringLiteral("File the data read goes to."),
+    const QCommandLineOption outOpt(QStringLiteral("out"),
+                                    QStringLiteral("File the data read goes to."),
                                     QStringLiteral("FILE"));
     const QCommandLineOption quietOpt(QStringLiteral("quiet"), QStringLiteral("No progress line."));
     parser.addOptions({portOpt, settingsOpt, startOpt, readStart, readEnd, outOpt, quietOpt});
@@ -208,7 +210,7 @@ int main(int argc, char* argv[]) {
     }
     port.Close();
     if (end == TransferEnd::Completed)
-        QTextStream(stdout) << "transfer-seconds: " << QString::number(wall.elapsed() / 1000.0, 'f', 3)
-                            << Qt::endl;
+        QTextStream(stdout) << "transfer-seconds: "
+                            << QString::number(wall.elapsed() / 1000.0, 'f', 3) << Qt::endl;
     return end == TransferEnd::Completed ? 0 : 1;
 }

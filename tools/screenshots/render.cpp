@@ -1,18 +1,18 @@
 // render: draws every window and dialog of Flashkit offscreen into PNG files, on the test doubles,
 // so anyone can look at the program without a display.
 #include "TestRig.h"
+#include "image/ImageCommands.h"
+#include "image/forms/DumpView.h"
+#include "image/forms/ProgramDialog.h"
+#include "serial/forms/CancelSendDialog.h"
+#include "serial/forms/ReadDialog.h"
+#include "serial/forms/SerialLinkUi.h"
 #include "shell/Shell.h"
+#include "shell/Wiring.h"
 #include "shell/forms/MainWindow.h"
 #include "shell/forms/ProgressForm.h"
 #include "shell/forms/SettingsDialog.h"
 #include "shell/forms/SmallDialogs.h"
-#include "serial/forms/CancelSendDialog.h"
-#include "serial/forms/ReadDialog.h"
-#include "serial/forms/SerialLinkUi.h"
-#include "image/ImageCommands.h"
-#include "image/forms/DumpView.h"
-#include "image/forms/ProgramDialog.h"
-#include "shell/Wiring.h"
 
 #include <QFile>
 #include <QTemporaryDir>

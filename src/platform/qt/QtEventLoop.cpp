@@ -37,7 +37,9 @@ QtEventLoop::QtEventLoop() {
     QObject::connect(&m_wake, &QTimer::timeout, [] {});
 }
 
-void QtEventLoop::Yield() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void QtEventLoop::Yield() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 void QtEventLoop::WaitForEvents(int timeoutMs) {
     QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();

@@ -15,4 +15,6 @@ QtInstanceGuard::QtInstanceGuard(const QString& lockPath) {
     m_lock->setStaleLockTime(0); // a lock is stale only when its owner is gone
 }
 
-bool QtInstanceGuard::TryAcquire() { return m_lock->tryLock(0); }
+bool QtInstanceGuard::TryAcquire() {
+    return m_lock->tryLock(0);
+}

@@ -5,8 +5,8 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QMetaObject>
+#include <QSerialPortInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +21,8 @@ QtSerialPort::QtSerialPort(SettingsStore& settings) : m_store(settings) {
         if (m_receivePosted)
             return;
         m_receivePosted = true;
-        QMetaObject::invokeMethod(&m_port, [this] { DeliverReceive(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &m_port, [this] { DeliverReceive(); }, Qt::QueuedConnection);
     });
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
                      [this](QSerialPort::SerialPortError e) {
@@ -91,17 +92,26 @@ QString QtSerialPort::SetSettings(const QString& text) {
 QString QtSerialPort::Apply(const LineSettings& s) {
     QSerialPort::Parity parity = QSerialPort::NoParity;
     switch (s.parity) {
-    case 'e': parity = QSerialPort::EvenParity; break;
-    case 'o': parity = QSerialPort::OddParity; break;
-    case 's': parity = QSerialPort::SpaceParity; break;
-    case 'm': parity = QSerialPort::MarkParity; break;
-    default: break;
+    case 'e':
+        parity = QSerialPort::EvenParity;
+        break;
+    case 'o':
+        parity = QSerialPort::OddParity;
+        break;
+    case 's':
+        parity = QSerialPort::SpaceParity;
+        break;
+    case 'm':
+        parity = QSerialPort::MarkParity;
+        break;
+    default:
+        break;
     }
     const bool ok = m_port.setBaudRate(s.baud) &&
                     m_port.setDataBits(static_cast<QSerialPort::DataBits>(s.dataBits)) &&
                     m_port.setParity(parity) &&
                     m_port.setStopBits(s.stopBits == QLatin1String("2") ? QSerialPort::TwoStop
-                                                                         : QSerialPort::OneStop) &&
+                                                                        : QSerialPort::OneStop) &&
                     m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (ok)
         return {};

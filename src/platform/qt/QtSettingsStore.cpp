@@ -7,7 +7,9 @@ namespace {
 QSettings Open(const QString& app) {
     return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("flashkit"), app);
 }
-QString Path(const QString& section, const QString& key) { return section + '/' + key; }
+QString Path(const QString& section, const QString& key) {
+    return section + '/' + key;
+}
 } // namespace
 
 QString QtSettingsStore::Get(const QString& app, const QString& section, const QString& key,

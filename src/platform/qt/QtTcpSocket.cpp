@@ -13,7 +13,9 @@ QHash<qintptr, QPointer<QTcpSocket>>& Pending() {
 qintptr g_nextRequest = 1;
 } // namespace
 
-QtTcpSocket::~QtTcpSocket() { Close(); }
+QtTcpSocket::~QtTcpSocket() {
+    Close();
+}
 
 void QtTcpSocket::Attach(QTcpSocket* socket) {
     m_socket = socket;

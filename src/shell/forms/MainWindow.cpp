@@ -5,8 +5,8 @@
 #include "SettingsDialog.h"
 #include "SmallDialogs.h"
 #include "platform/Platform.h"
-#include "platform/widgets/Centre.h"
 #include "platform/qt/QtSerialPort.h"
+#include "platform/widgets/Centre.h"
 #include "shell/Settings.h"
 #include "shell/Shell.h"
 
@@ -129,8 +129,9 @@ void MainWindow::BuildMenus() {
     QMenu* file = addMenu(QStringLiteral("mnuFile"), QStringLiteral("&File"));
     AddItem(file, QStringLiteral("mnuLoadFile"), QStringLiteral("&Load File To Programmer Buffer"),
             true, true, [this] { Run(Handlers.Load); });
-    AddItem(file, QStringLiteral("mnuSaveFile"), QStringLiteral("&Save File From Programmer Buffer"),
-            false, false, [this] { Run(Handlers.Save); });
+    AddItem(file, QStringLiteral("mnuSaveFile"),
+            QStringLiteral("&Save File From Programmer Buffer"), false, false,
+            [this] { Run(Handlers.Save); });
     file->addSeparator();
     AddItem(file, QStringLiteral("mnuClear"), QStringLiteral("&Clear Buffer"), true, false,
             [this] { Run(Handlers.Clear); });
@@ -277,14 +278,18 @@ void MainWindow::SetStatus(const QString& text) {
         m_platform.log.Write(QStringLiteral("status"), text);
     m_text1->setText(text);
 }
-QString MainWindow::Status() const { return m_text1->text(); }
+QString MainWindow::Status() const {
+    return m_text1->text();
+}
 
 void MainWindow::SetConnectionLine(const QString& text) {
     if (m_text2->text() != text)
         m_platform.log.Write(QStringLiteral("connection"), text);
     m_text2->setText(text);
 }
-QString MainWindow::ConnectionLine() const { return m_text2->text(); }
+QString MainWindow::ConnectionLine() const {
+    return m_text2->text();
+}
 
 void MainWindow::SetCommandEnabled(const QString& name, bool enabled) {
     if (QAction* a = m_commands.value(name)) {
@@ -293,7 +298,9 @@ void MainWindow::SetCommandEnabled(const QString& name, bool enabled) {
     }
 }
 
-bool MainWindow::CommandEnabled(const QString& name) const { return m_enabled.value(name, false); }
+bool MainWindow::CommandEnabled(const QString& name) const {
+    return m_enabled.value(name, false);
+}
 
 void MainWindow::SetCommandVisible(const QString& name, bool visible) {
     if (QAction* a = m_commands.value(name))
@@ -305,7 +312,9 @@ void MainWindow::ShowConnected(bool connected) {
     (connected ? m_imgConnected : m_imgNotConnected)->raise();
 }
 
-void MainWindow::StartClock() { m_timer1->SetEnabled(true); }
+void MainWindow::StartClock() {
+    m_timer1->SetEnabled(true);
+}
 
 void MainWindow::StopClock() {
     m_timer1->SetEnabled(false);
@@ -365,9 +374,9 @@ void MainWindow::LoadSequence() {
     }
 
     SerialPort& port = m_platform.serial;
-    const QString settings = m_platform.settings.Get(kAppTitle, QStringLiteral("Property"),
-                                                     QStringLiteral("Settings"),
-                                                     QStringLiteral("38400,n,8,1"));
+    const QString settings =
+        m_platform.settings.Get(kAppTitle, QStringLiteral("Property"), QStringLiteral("Settings"),
+                                QStringLiteral("38400,n,8,1"));
     if (!settings.isEmpty()) {
         const QString error = port.SetSettings(settings);
         if (!error.isEmpty()) {
@@ -457,9 +466,8 @@ void MainWindow::SimulationCommand() {
         return; // the mark was set: it is now removed, which also ends a running wait
     }
     QPointer<QAction> guard(on);
-    m_platform.loop.WaitUntil([&] {
-        return !guard || !guard->isChecked() || (m_rx.RxArrived && m_rx.RxCode == 0x17);
-    });
+    m_platform.loop.WaitUntil(
+        [&] { return !guard || !guard->isChecked() || (m_rx.RxArrived && m_rx.RxCode == 0x17); });
     if (guard && guard->isChecked())
         m_rx.RxArrived = false;
 }
@@ -478,9 +486,9 @@ void MainWindow::SettingsCommand() {
     if (m_app.BusyFlag)
         return;
     SerialPort& port = m_platform.serial;
-    const SettingsView view = LoadPropertySettings(port.Settings(), port.PortNumber(),
-                                                   port.DevicePath(), m_app.TransportType,
-                                                   m_app.ModelIndex);
+    const SettingsView view =
+        LoadPropertySettings(port.Settings(), port.PortNumber(), port.DevicePath(),
+                             m_app.TransportType, m_app.ModelIndex);
     SettingsDialog dialog(
         view,
         [this](const SettingsChoice& choice) {

@@ -14,12 +14,18 @@ ProgressForm::ProgressForm(std::function<bool()> keepInFront)
 }
 ProgressForm::~ProgressForm() = default;
 
-void ProgressForm::SetMaximum(int max) { m_ui->PrBar1->setMaximum(max); }
-int ProgressForm::Maximum() const { return m_ui->PrBar1->maximum(); }
+void ProgressForm::SetMaximum(int max) {
+    m_ui->PrBar1->setMaximum(max);
+}
+int ProgressForm::Maximum() const {
+    return m_ui->PrBar1->maximum();
+}
 void ProgressForm::SetValue(int value) {
     m_ui->PrBar1->setValue(qBound(m_ui->PrBar1->minimum(), value, m_ui->PrBar1->maximum()));
 }
-int ProgressForm::Value() const { return m_ui->PrBar1->value(); }
+int ProgressForm::Value() const {
+    return m_ui->PrBar1->value();
+}
 
 void ProgressForm::Show() {
     show();

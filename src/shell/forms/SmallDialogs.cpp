@@ -12,7 +12,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-ModelDialog::ModelDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::frmSelect1>()) {
+ModelDialog::ModelDialog(QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::frmSelect1>()) {
     m_ui->setupUi(this);
     connect(m_ui->cmdOk, &QPushButton::clicked, this, &QDialog::accept);
     connect(m_ui->cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -33,9 +34,12 @@ TransferModeDialog::TransferModeDialog(QWidget* parent)
 }
 TransferModeDialog::~TransferModeDialog() = default;
 
-int TransferModeDialog::TransferMode() const { return m_ui->Op1_0->isChecked() ? 1 : 2; }
+int TransferModeDialog::TransferMode() const {
+    return m_ui->Op1_0->isChecked() ? 1 : 2;
+}
 
-AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), m_ui(std::make_unique<Ui::frmAbout>()) {
+AboutDialog::AboutDialog(QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<Ui::frmAbout>()) {
     m_ui->setupUi(this);
     setWindowTitle(QStringLiteral("About "));
     m_ui->picIcon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(48, 48));
