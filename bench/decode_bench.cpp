@@ -31,9 +31,7 @@ int main(int argc, char* argv[]) {
     });
     if (r.error != DecodeError::None)
         return 1;
-    const std::vector<quint8>& image = r.kind == 1   ? buffer.FastBootImage
-                                       : r.kind == 2 ? buffer.FastMain512Image
-                                                     : buffer.FastMain640Image;
+    const std::vector<quint8>& image = buffer.FastImageFor(r.kind);
     QFile out(QString::fromLocal8Bit(argv[2]));
     if (!out.open(QIODevice::WriteOnly))
         return 2;

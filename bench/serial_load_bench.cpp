@@ -37,7 +37,7 @@ int main(int argc, char* argv[]) {
     window.OnEnded = [] {};
     window.show();
     ProgrammerBuffer buffer;
-    ImageContext ctx{platform, app, window, buffer, {}, {}};
+    ImageContext ctx{platform.Basic(), app, window, buffer, {}, {}};
     QElapsedTimer t;
     t.start();
     app.BusyFlag = true;

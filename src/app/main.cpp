@@ -1,4 +1,5 @@
 // main: the composition root. Builds the Qt platform, asks for the model and opens the main window.
+#include "core/Texts.h"
 #include "platform/LoggingDialogs.h"
 #include "platform/Platform.h"
 #include "platform/qt/QtEventLoop.h"
@@ -7,9 +8,9 @@
 #include "platform/qt/QtSettingsStore.h"
 #include "platform/qt/QtTcpSocket.h"
 #include "platform/widgets/QtDialogs.h"
-#include "shell/Wiring.h"
+#include "shell/Application.h"
 #include "shell/forms/MainWindow.h"
-#include "shell/forms/SmallDialogs.h"
+#include "shell/forms/ModelDialog.h"
 
 #include <QApplication>
 

@@ -3,10 +3,11 @@
 
 #include "AddressText.h"
 #include "SRecord.h"
+#include "core/AppState.h"
+#include "core/CommandSwitches.h"
+#include "core/MainHost.h"
+#include "core/Texts.h"
 #include "platform/Platform.h"
-#include "shell/AppState.h"
-#include "shell/MainHost.h"
-#include "shell/Shell.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +19,7 @@
 namespace {
 
 void Warn(ImageContext& ctx, const QString& text) {
-    ctx.platform.dialogs.Message(text, kAppTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+    ctx.services.dialogs.Message(text, kAppTitle, MsgIcon::Exclamation, MsgButtons::Ok);
 }
 
 void Status(ImageContext& ctx, const QString& message) {
@@ -52,7 +53,7 @@ void ShowProgress(ImageContext& ctx, int maximum) {
     form1.SetValue(0);
     form1.SetMaximum(maximum);
     form1.Show();
-    ctx.platform.loop.Yield();
+    ctx.services.loop.Yield();
     ctx.host.Timer5().SetEnabled(true);
 }
 
@@ -121,8 +122,8 @@ void LoadCommand(ImageContext& ctx) {
     request.initialDir = QDir::currentPath();
     request.fileMustExist = true;
     request.hideReadOnly = true;
-    const std::optional<QString> chosen = ctx.platform.dialogs.OpenFile(request);
-    ctx.platform.loop.Yield();
+    const std::optional<QString> chosen = ctx.services.dialogs.OpenFile(request);
+    ctx.services.loop.Yield();
     app.BusyFlag = true;
     if (!chosen || chosen->isEmpty()) {
         app.BusyFlag = false;
@@ -166,13 +167,13 @@ void LoadCommand(ImageContext& ctx) {
     ctx.host.SetCaption(QStringLiteral("Flashkit  - ") + lower);
 
     bool loaded = false;
-    if (app.TransportType != 2) {
-        app.TransferMode = 2;
+    if (app.TransportType != Transport::ETHERNET) {
+        app.TransferMode = SendMode::Standard;
         loaded = LoadFileSerial(ctx, path);
     } else if (lower.endsWith(QLatin1String(".hex"))) {
-        app.TransferMode = ctx.AskTransferMode ? ctx.AskTransferMode() : 2;
-        loaded =
-            app.TransferMode == 1 ? LoadFileFast(ctx, path) : LoadFileNetwork(ctx, path, false);
+        app.TransferMode = ctx.AskTransferMode ? ctx.AskTransferMode() : SendMode::Standard;
+        loaded = app.TransferMode == SendMode::Fast ? LoadFileFast(ctx, path)
+                                                    : LoadFileNetwork(ctx, path, false);
     } else {
         loaded = LoadFileNetwork(ctx, path, true);
     }
@@ -207,7 +208,7 @@ bool LoadFileSerial(ImageContext& ctx, const QString& path) {
     std::memset(bytes.data() + dataLength, 0, size_t(bytes.size() - dataLength));
 
     ShowProgress(ctx, blockCount);
-    ctx.platform.loop.Yield();
+    ctx.services.loop.Yield();
     bool sevenBit = true;
     const auto* data = reinterpret_cast<const quint8*>(bytes.constData());
     for (int b = 1; b <= blockCount; ++b) {
@@ -216,7 +217,7 @@ bool LoadFileSerial(ImageContext& ctx, const QString& path) {
         for (int j = 0; j < MemoryMap::BlockSize; ++j)
             if (block[j] > 127)
                 sevenBit = false;
-        ctx.platform.loop.Yield();
+        ctx.services.loop.Yield();
     }
     ProgrammerBuffer& buffer = ctx.buffer;
     buffer.data = std::move(bytes);
@@ -228,7 +229,7 @@ bool LoadFileSerial(ImageContext& ctx, const QString& path) {
     buffer.HeaderLength = header.Length;
 
     HideProgress(ctx);
-    ctx.platform.loop.Yield();
+    ctx.services.loop.Yield();
     ReportOpened(ctx, fileLength);
     return true;
 }
@@ -260,12 +261,12 @@ bool LoadFileNetwork(ImageContext& ctx, const QString& path, bool checkHeader) {
     return true;
 }
 
-quint8 DecodeSRecordFile(ImageContext& ctx, const QString& path) {
+FastImage DecodeSRecordFile(ImageContext& ctx, const QString& path) {
     std::optional<QByteArray> text = ReadWholeFile(path);
     if (!text) {
         ctx.host.Form1().Hide();
         Warn(ctx, ImageText::OpenError);
-        return 0;
+        return FastImage::None;
     }
     // A line takes about a microsecond to decode, less than one pass through the event loop: the
     // decoder yields every few dozen lines, which keeps the window live at a fraction of the cost.
@@ -274,14 +275,14 @@ quint8 DecodeSRecordFile(ImageContext& ctx, const QString& path) {
     const DecodeResult result = DecodeSRecordText(*text, ctx.buffer, [&](int lineLength) {
         ctx.app.ProgressCounter += lineLength + 2;
         if (++lines % kLinesPerYield == 0)
-            ctx.platform.loop.Yield();
+            ctx.services.loop.Yield();
     });
     if (result.error != DecodeError::None) {
         ctx.host.Form1().Hide();
         const QString message = DecodeErrorText(result.error);
         if (!message.isEmpty())
             Warn(ctx, message);
-        return 0;
+        return FastImage::None;
     }
     return result.kind;
 }
@@ -291,8 +292,8 @@ bool LoadFileFast(ImageContext& ctx, const QString& path) {
     Status(ctx, ImageText::Loading);
     const qint64 fileLength = QFile(path).size();
     ShowProgress(ctx, static_cast<int>(fileLength));
-    const quint8 kind = DecodeSRecordFile(ctx, path);
-    if (kind == 0) {
+    const FastImage kind = DecodeSRecordFile(ctx, path);
+    if (kind == FastImage::None) {
         Status(ctx, QString());
         ctx.host.SetCaption(kAppTitle);
         HideProgress(ctx);
@@ -300,9 +301,7 @@ bool LoadFileFast(ImageContext& ctx, const QString& path) {
         return false;
     }
     ProgrammerBuffer& buffer = ctx.buffer;
-    const std::vector<quint8>& image = kind == 1   ? buffer.FastBootImage
-                                       : kind == 2 ? buffer.FastMain512Image
-                                                   : buffer.FastMain640Image;
+    const std::vector<quint8>& image = buffer.FastImageFor(kind);
     buffer.data = QByteArray(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
     buffer.DataLength = static_cast<int>(image.size());
     buffer.BlockCount = BlocksFor(buffer.DataLength);
@@ -320,8 +319,8 @@ void SaveCommand(ImageContext& ctx) {
     request.initialName = QStringLiteral("untitled.hex");
     request.overwritePrompt = true;
     request.hideReadOnly = true;
-    const std::optional<QString> chosen = ctx.platform.dialogs.SaveFile(request);
-    ctx.platform.loop.Yield();
+    const std::optional<QString> chosen = ctx.services.dialogs.SaveFile(request);
+    ctx.services.loop.Yield();
     if (!chosen || chosen->isEmpty() || chosen->right(12) == QLatin1String("untitled.hex"))
         return;
     ctx.app.FileHandleNumber = 1;
@@ -345,13 +344,13 @@ bool SaveBufferToFile(ImageContext& ctx, const QString& path) {
     bool ok = opened;
     for (int b = 1; b <= blocks && ok; ++b) {
         ctx.app.ProgressCounter = b;
-        ctx.platform.loop.Yield();
+        ctx.services.loop.Yield();
         const qint64 from = qint64(b - 1) * MemoryMap::BlockSize;
         const qint64 n = qMin<qint64>(MemoryMap::BlockSize, length - from);
         ok = file.write(buffer.data.constData() + from, n) == n;
     }
     HideProgress(ctx);
-    ctx.platform.loop.Yield();
+    ctx.services.loop.Yield();
     ok = ok && file.commit();
     if (!ok) {
         file.cancelWriting();
@@ -363,7 +362,7 @@ bool SaveBufferToFile(ImageContext& ctx, const QString& path) {
 QString ShowBufferView(ImageContext& ctx, int /*mode: the word dump is the only one*/) {
     const ProgrammerBuffer& buffer = ctx.buffer;
     AppState& app = ctx.app;
-    EventLoop& loop = ctx.platform.loop;
+    EventLoop& loop = ctx.services.loop;
     const qint64 chosenLength = app.LoadedPath.isEmpty() ? 0 : QFile(app.LoadedPath).size();
     const int blocks = buffer.BlockCount;
     const int chunks = blocks / 8 + 1;
@@ -453,7 +452,7 @@ ProgramProposal ClassifyProgram(const PreparationInput& in) {
     const bool hasHeader = in.header.Length != 0;
     auto motorola = [&](ProgramKind kind) {
         p.kind = kind;
-        p.BufferFormat = kind == ProgramKind::Motorola ? 1 : 3;
+        p.BufferFormat = kind == ProgramKind::Motorola ? DataFormat::Motorola : DataFormat::Fast;
         p.FormatText = kind == ProgramKind::Motorola ? QStringLiteral("Motorola Format.")
                                                      : QStringLiteral("Fast Format.");
         p.DeviceStart = QStringLiteral("000000");
@@ -480,8 +479,8 @@ ProgramProposal ClassifyProgram(const PreparationInput& in) {
             p.BufferEnd = QStringLiteral("00FFFF");
         }
     };
-    if (in.TransportType != 2) {
-        p.BufferFormat = 2; // held even when the file is refused below
+    if (in.TransportType != Transport::ETHERNET) {
+        p.BufferFormat = DataFormat::Binary; // held even when the file is refused below
         if (!in.SevenBitFlag) {
             if (path.endsWith(QLatin1String(".bin")))
                 raw(ProgramKind::Bitmap);
@@ -494,7 +493,7 @@ ProgramProposal ClassifyProgram(const PreparationInput& in) {
     }
     const QString ext = path.right(4);
     if (ext == QLatin1String(".hex")) {
-        if (in.TransferMode != 2)
+        if (in.TransferMode != SendMode::Standard)
             motorola(ProgramKind::Fast);
         else if (MotorolaNameTest(in.first128))
             motorola(ProgramKind::Motorola);

@@ -9,19 +9,20 @@
 
 #include <functional>
 
-struct Platform;
-struct AppState;
+#include "core/AppState.h"
+#include "platform/Platform.h"
+
 class MainHost;
 
 /// What the buffer's commands work with. The two callbacks stand for what only a form or another
-/// part can do: ask the transfer mode (frmSelect; 1 Fast, 2 Standard) and close the network
+/// part can do: ask the transfer mode (frmSelect) and close the network
 /// channels before a program dialog opens.
 struct ImageContext {
-    Platform& platform;
+    Services services;
     AppState& app;
     MainHost& host;
     ProgrammerBuffer& buffer;
-    std::function<int()> AskTransferMode;
+    std::function<SendMode()> AskTransferMode;
     std::function<void()> CloseNetwork;
 };
 
@@ -61,9 +62,9 @@ bool LoadFileNetwork(ImageContext& ctx, const QString& path, bool checkHeader);
 /// The Fast load: decodes the S-record file into its image and copies that into the buffer.
 bool LoadFileFast(ImageContext& ctx, const QString& path);
 
-/// The Fast decoder on a file, with its progress, yields and messages. 0 on failure, else the
-/// FastImageKind.
-quint8 DecodeSRecordFile(ImageContext& ctx, const QString& path);
+/// The Fast decoder on a file, with its progress, yields and messages. The image it filled, or None
+/// on failure.
+FastImage DecodeSRecordFile(ImageContext& ctx, const QString& path);
 
 /// The Save command: save dialog, then SaveBufferToFile.
 void SaveCommand(ImageContext& ctx);
@@ -81,14 +82,15 @@ bool MotorolaNameTest(QByteArrayView first128);
 
 /// What the Program preparation reads.
 struct PreparationInput {
-    int TransportType = 1;
-    int TransferMode = 0;
+    Transport TransportType = Transport::RS232;
+    SendMode TransferMode = SendMode::None;
     bool SevenBitFlag = false;
     int DataLength = 0;
     FileHeader header;
     QString pathLower;
     QByteArrayView first128;
-    int BufferFormat = 0; ///< the value held before; kept over ETHERNET for raw files
+    DataFormat BufferFormat =
+        DataFormat::None; ///< the value held before; kept over ETHERNET for raw files
 };
 
 /// The loaded data's kind as the program dialog presents it.
@@ -97,7 +99,7 @@ enum class ProgramKind { Refused, Motorola, Fast, Bitmap, Setting };
 /// What the program dialog is filled with, or a refusal.
 struct ProgramProposal {
     ProgramKind kind = ProgramKind::Refused;
-    int BufferFormat = 0;
+    DataFormat BufferFormat = DataFormat::None;
     QString FormatText;
     QString DeviceStart;   ///< `Text1`
     QString DeviceEnd;     ///< `Text2`

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <utility>
 #include <vector>
 
 /// Sizes and addresses of the scale's flash and of the files that go into it.
@@ -21,6 +22,12 @@ constexpr int FastMain640Size = 0xA0000;
 constexpr int FastMainBase = 0x010000; ///< device address of main image index 0
 } // namespace MemoryMap
 
+/// What the programmer buffer holds, as the Program command classified it.
+enum class DataFormat { None = 0, Motorola = 1, Binary = 2, Fast = 3 };
+
+/// Which Fast image the last S-record decode filled: the boot image or one of the two main images.
+enum class FastImage : quint8 { None = 0, Boot = 1, Main512 = 2, Main640 = 3 };
+
 /// The programmer buffer. Under RS232 the data is held in 128-byte blocks numbered from 1 (block
 /// b, offset j is data byte (b-1)*128+j; the last block is padded with 0); under ETHERNET it is
 /// one flat byte sequence. Both are stored contiguously in `data`, so the block layout is the flat
@@ -37,9 +44,27 @@ struct ProgrammerBuffer {
     std::vector<quint8> FastBootImage = std::vector<quint8>(MemoryMap::FastBootSize, 0xFF);
     std::vector<quint8> FastMain512Image = std::vector<quint8>(MemoryMap::FastMain512Size, 0xFF);
     std::vector<quint8> FastMain640Image = std::vector<quint8>(MemoryMap::FastMain640Size, 0xFF);
-    quint8 FastImageKind = 0; ///< 1 boot, 2 main 512 KiB, 3 main 640 KiB, 0 before any S0
+    FastImage FastImageKind = FastImage::None; ///< None before any name record
     quint8 ImageNumber = 0;
-    int BufferFormat = 0; ///< 1 Motorola, 2 binary over RS232, 3 Fast
+    DataFormat BufferFormat = DataFormat::None;
+
+    /// The Fast image of `kind`. Data records that come before any name record go to the
+    /// 640 KiB main image, so that one stands for None as well.
+    const std::vector<quint8>& FastImageFor(FastImage kind) const {
+        switch (kind) {
+        case FastImage::Boot:
+            return FastBootImage;
+        case FastImage::Main512:
+            return FastMain512Image;
+        case FastImage::None:
+        case FastImage::Main640:
+            break;
+        }
+        return FastMain640Image;
+    }
+    std::vector<quint8>& FastImageFor(FastImage kind) {
+        return const_cast<std::vector<quint8>&>(std::as_const(*this).FastImageFor(kind));
+    }
 
     /// Byte at offset `offset` (0..127) of block `block` (from 1); 0 outside the data held.
     quint8 Block(int block, int offset) const {

@@ -88,15 +88,15 @@ DecodeResult DecodeSRecordText(QByteArrayView text, ProgrammerBuffer& buffer,
             perLine(int(line.size()));
 
         if (!CheckSRecordLine(line))
-            return {0, DecodeError::LineCheck};
+            return {FastImage::None, DecodeError::LineCheck};
         if (line[0] != 'S')
-            return {0, DecodeError::NotSRecord};
+            return {FastImage::None, DecodeError::NotSRecord};
 
         const char type = line[1];
         if (type == '0') {
             // The name is the nine bytes right after the count.
             if (line.size() < 22)
-                return {0, DecodeError::Silent};
+                return {FastImage::None, DecodeError::Silent};
             char name[9];
             for (int i = 0; i < 9; ++i) {
                 const int c = Pair(line, 4 + 2 * i);
@@ -106,36 +106,35 @@ DecodeResult DecodeSRecordText(QByteArrayView text, ProgrammerBuffer& buffer,
             const bool boot = prefix && name[7] == '_' && name[8] == 'b';
             const bool main = prefix && name[7] == '_' && name[8] == 'm';
             if (!boot && !main)
-                return {0, DecodeError::BadName};
+                return {FastImage::None, DecodeError::BadName};
             if (name[6] < '0' || name[6] > '9')
-                return {0, DecodeError::Silent};
+                return {FastImage::None, DecodeError::Silent};
             buffer.ImageNumber = quint8(name[6] - '0');
             if (boot) {
-                buffer.FastImageKind = 1;
+                buffer.FastImageKind = FastImage::Boot;
                 std::fill(buffer.FastBootImage.begin(), buffer.FastBootImage.end(), 0xFF);
             } else if (buffer.ImageNumber < 3) {
-                buffer.FastImageKind = 2;
+                buffer.FastImageKind = FastImage::Main512;
                 std::fill(buffer.FastMain512Image.begin(), buffer.FastMain512Image.end(), 0xFF);
             } else {
-                buffer.FastImageKind = 3;
+                buffer.FastImageKind = FastImage::Main640;
                 std::fill(buffer.FastMain640Image.begin(), buffer.FastMain640Image.end(), 0xFF);
             }
         } else if (type == '2') {
             // Address (three bytes) and checksum at the least; a shorter S2 record is malformed.
             if (line.size() < 12)
-                return {0, DecodeError::LineCheck};
+                return {FastImage::None, DecodeError::LineCheck};
             const qint64 address = qint64(Pair(line, 4)) << 16 | Pair(line, 6) << 8 | Pair(line, 8);
-            qint64 index = buffer.FastImageKind == 1 ? address : address - MemoryMap::FastMainBase;
-            std::vector<quint8>& image = buffer.FastImageKind == 1   ? buffer.FastBootImage
-                                         : buffer.FastImageKind == 2 ? buffer.FastMain512Image
-                                                                     : buffer.FastMain640Image;
+            const bool boot = buffer.FastImageKind == FastImage::Boot;
+            qint64 index = boot ? address : address - MemoryMap::FastMainBase;
+            std::vector<quint8>& image = buffer.FastImageFor(buffer.FastImageKind);
             const qint64 size = qint64(image.size());
             for (qsizetype at = 10; at < line.size() - 2; at += 2, ++index) {
                 if (index < 0 || index >= size)
-                    return {0, DecodeError::Silent};
+                    return {FastImage::None, DecodeError::Silent};
                 quint8& target = image[size_t(index)];
                 if (target != 0xFF)
-                    return {0, DecodeError::Overwrite};
+                    return {FastImage::None, DecodeError::Overwrite};
                 target = quint8(Pair(line, at));
             }
         }

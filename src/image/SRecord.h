@@ -1,6 +1,8 @@
 // SRecord: the S-record line check and the Fast-mode decoder into the preallocated images.
 #pragma once
 
+#include "ProgrammerBuffer.h"
+
 #include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
@@ -29,7 +31,7 @@ enum class DecodeError {
 };
 
 struct DecodeResult {
-    quint8 kind = 0; ///< 0 failure, else FastImageKind (1, 2 or 3)
+    FastImage kind = FastImage::None; ///< None on failure, else the image filled
     DecodeError error = DecodeError::None;
 };
 

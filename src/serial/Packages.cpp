@@ -61,15 +61,15 @@ std::optional<CommandPackageBytes> CommandPackage(int code, const QString& first
                                                   const QString& second) {
     std::array<quint8, 3> a{}, b{};
     switch (code) {
-    case 0:
-    case 16:
-    case 255:
+    case CommandCode::Program:
+    case CommandCode::Reserved:
+    case CommandCode::Erase:
         b = {0xFF, 0xFF, 0xFF};
         break;
-    case 1:
-    case 17: {
+    case CommandCode::ProgramAt:
+    case CommandCode::Read: {
         const auto pad = [code](const QString& t) {
-            return code == 1 ? (QStringLiteral("000000") + t).right(6) : t;
+            return code == CommandCode::ProgramAt ? (QStringLiteral("000000") + t).right(6) : t;
         };
         const auto fa = ThreeBytes(pad(first));
         const auto fb = ThreeBytes(pad(second));

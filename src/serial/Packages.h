@@ -23,6 +23,15 @@ constexpr quint8 CAN = 0x18;
 constexpr quint8 ESC = 0x1B;
 } // namespace Ctl
 
+/// The operation a command package announces.
+namespace CommandCode {
+constexpr int Program = 0;   ///< S-record data, the scale knows where it goes
+constexpr int ProgramAt = 1; ///< data for a device start and a byte count
+constexpr int Reserved = 16; ///< known to the package format; no command of ours sends it
+constexpr int Read = 17;     ///< a device start and a byte count to read back
+constexpr int Erase = 255;
+} // namespace CommandCode
+
 using CommandPackageBytes = std::array<quint8, 10>;
 using DataPackageBytes = std::array<quint8, 133>;
 

@@ -5,7 +5,7 @@ void OpenPortCommand(SerialLink& link) {
     if (link.app.BusyFlag)
         return;
     MainHost& host = link.host;
-    const QString error = link.platform.serial.Open();
+    const QString error = link.port.Open();
     if (!error.isEmpty()) {
         link.Box(error, MsgIcon::Exclamation);
         return;
@@ -19,7 +19,7 @@ void OpenPortCommand(SerialLink& link) {
     host.SetCommandEnabled(QStringLiteral("mnuProgram"), loaded);
     host.SetCommandEnabled(QStringLiteral("SendHexFile"), loaded);
     host.ShowConnected(true);
-    host.SetConnectionLine(QStringLiteral("Settings: ") + link.platform.serial.Settings());
+    host.SetConnectionLine(QStringLiteral("Settings: ") + link.port.Settings());
     host.StartClock();
     link.Status(QStringLiteral("Port is opened."));
     host.Timer2().SetEnabled(true);
@@ -29,7 +29,7 @@ void ClosePortCommand(SerialLink& link) {
     if (link.app.BusyFlag)
         return;
     MainHost& host = link.host;
-    link.platform.serial.Close(); // closing an open port cannot fail
+    link.port.Close(); // closing an open port cannot fail
     host.SetCommandEnabled(QStringLiteral("mnuClosePort"), false);
     host.SetCommandEnabled(QStringLiteral("mnuOpenPort"), true);
     host.SetCommandEnabled(QStringLiteral("mnuSettings"), true);
@@ -44,5 +44,5 @@ void ClosePortCommand(SerialLink& link) {
 }
 
 void EraseCommand(SerialLink& link) {
-    link.SendCommandPackage(255, {}, {});
+    link.SendCommandPackage(CommandCode::Erase, {}, {});
 }

@@ -1,6 +1,7 @@
 // ProgramOverSerial: package table, command package, stop-and-wait sending, EOT, failures, Cancel.
 #include "ProgramOverSerial.h"
 
+#include "core/Texts.h"
 #include "image/AddressText.h"
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
@@ -25,11 +26,17 @@ public:
     TransferEnd Run();
 
 private:
+    bool Prepare();
+    void BuildPackages();
+    TransferEnd Open();
+    TransferEnd SendPackages();
+    TransferEnd End();
+
+    bool Arrived(quint8 code) const { return m_rx.RxArrived && m_rx.RxCode == code; }
     void SendCommand();
     void SendPackage(int n);
     TransferEnd Fail(Failure f);
     void Closing();
-    void NoteRetry() { ::NoteRetry(m_app, m_link.platform.clock); }
 
     SerialLink& m_link;
     AppState& m_app;
@@ -38,48 +45,63 @@ private:
     const ProgramJob& m_job;
     const ProgrammerBuffer& m_buffer;
     qint64 m_length = 0;
+    int m_count = 0;
+    int m_block = 1, m_offset = 0;
     std::vector<DataPackageBytes> m_table;
 };
 
 TransferEnd Programming::Run() {
+    if (!Prepare())
+        return TransferEnd::Refused;
+    BuildPackages();
+    if (const TransferEnd end = Open(); end != TransferEnd::Completed)
+        return end;
+    if (const TransferEnd end = SendPackages(); end != TransferEnd::Completed)
+        return end;
+    return End();
+}
+
+// The dialog, the progress display and the transfer's flags, before anything is built.
+bool Programming::Prepare() {
     // The program dialog lets only hexadecimal figures into Device Start; one that still cannot
     // be read would announce the data at an address nobody chose.
-    if (m_job.BufferFormat != 1 && !HexValue(m_job.DeviceStart)) {
+    if (m_job.BufferFormat != DataFormat::Motorola && !HexValue(m_job.DeviceStart)) {
         m_link.Status(QStringLiteral("number false!"));
         m_link.host.Timer2().Restart();
-        return TransferEnd::Refused;
+        return false;
     }
-
-    // Preparation
     m_app.BusyFlag = true;
-    int block = 1, offset = 0;
-    if (m_job.BufferFormat == 1) {
+    if (m_job.BufferFormat == DataFormat::Motorola) {
         m_length = m_buffer.DataLength;
     } else {
         const qint64 start = HexValue(m_job.BufferStart).value_or(0);
         const qint64 end = HexValue(m_job.BufferEnd).value_or(0);
         m_length = qMax<qint64>(1, end - start + 1);
-        block = static_cast<int>(start / MemoryMap::BlockSize) + 1;
-        offset = static_cast<int>(start % MemoryMap::BlockSize);
+        m_block = static_cast<int>(start / MemoryMap::BlockSize) + 1;
+        m_offset = static_cast<int>(start % MemoryMap::BlockSize);
     }
     m_app.RetryGiveUp = false;
     m_report.ShowProgramDialog(false);
     m_app.RetryPending = false;
 
-    const int count = static_cast<int>((m_length + 127) / 128);
+    m_count = static_cast<int>((m_length + 127) / 128);
     m_link.host.SetTransferProgressView(m_report.ProgressView());
-    m_report.ShowProgress(QStringLiteral("Sending Hex File - ") + m_job.FilePath, count);
+    m_report.ShowProgress(QStringLiteral("Sending Hex File - ") + m_job.FilePath, m_count);
     m_app.ProgressCounter = 0;
     m_report.SetProgressStatus(QStringLiteral("Preparing to send file."));
-    m_link.platform.loop.Yield();
+    m_link.services.loop.Yield();
     m_link.Status(QStringLiteral(" File is being Sent."));
     m_link.host.Timer2().SetEnabled(true);
+    return true;
+}
 
-    // Every package with its CRC is ready before the first byte goes out, so the stop-and-wait
-    // loop below only sends.
+// Every package with its CRC is ready before the first byte goes out, so the stop-and-wait
+// loop only sends.
+void Programming::BuildPackages() {
     m_table.clear();
-    m_table.reserve(static_cast<size_t>(count));
-    for (int n = 1; n <= count; ++n) {
+    m_table.reserve(static_cast<size_t>(m_count));
+    int block = m_block, offset = m_offset;
+    for (int n = 1; n <= m_count; ++n) {
         quint8 data[MemoryMap::BlockSize];
         for (quint8& b : data) {
             b = m_buffer.Block(block, offset);
@@ -89,10 +111,12 @@ TransferEnd Programming::Run() {
             }
         }
         m_table.push_back(DataPackage(n, data));
-        m_link.platform.loop.Yield();
+        m_link.services.loop.Yield();
     }
+}
 
-    // Opening the operation: the scale answers the command package with NAK when it is ready.
+// Opening the operation: the scale answers the command package with NAK when it is ready.
+TransferEnd Programming::Open() {
     // Stale input goes before the package is sent, not after: a scale that answers at once
     // would otherwise have its NAK thrown away with it.
     m_link.Drain();
@@ -101,23 +125,16 @@ TransferEnd Programming::Run() {
     SendCommand();
     m_report.SetProgressStatus(QStringLiteral("Waiting for signal arrived."));
     m_app.RetryCount = 0;
-    bool quietResend = false;
     m_link.MarkTime();
-    do {
-        if (m_link.Elapsed() >= 2)
-            NoteRetry();
-        if (m_app.RetryPending) {
-            m_app.RetryPending = false;
+    const bool ready = m_link.AwaitReply(
+        2, [this] { return Arrived(Ctl::NAK); },
+        [this] {
             SendCommand();
-            m_link.MarkTime();
             m_report.SetProgressStatus(
                 QStringLiteral("Waiting for signal arrived.(%1)").arg(m_app.RetryCount));
-        }
-        if (m_app.RetryGiveUp)
-            return Fail(Failure::F1);
-        m_link.Pass();
-    } while (!(m_rx.RxCode == Ctl::NAK && m_rx.RxArrived));
-
+        });
+    if (!ready)
+        return Fail(Failure::F1);
     if (m_app.RetryGiveUp) { // a Cancel came together with the NAK
         Closing();
         return TransferEnd::Failed;
@@ -125,40 +142,40 @@ TransferEnd Programming::Run() {
     m_rx.RxArrived = false;
     m_app.RetryPending = false;
     m_app.RetryCount = 0;
-    m_app.TransferStartTime = m_link.platform.clock.Seconds();
+    m_app.TransferStartTime = m_link.services.clock.Seconds();
     m_link.host.Timer3().SetEnabled(true);
     m_report.SetProgressStatus(QStringLiteral(" File is being Sent."));
+    return TransferEnd::Completed;
+}
 
-    // Sending the packages, each until the scale accepts it.
-    for (int n = 1; n <= count; ++n) {
+// The packages, each until the scale accepts it: ACK takes the next one, NAK or a time-out sends
+// it again, ESC waits for the scale's NAK first, CAN ends the transfer.
+TransferEnd Programming::SendPackages() {
+    bool quietResend = false;
+    for (int n = 1; n <= m_count; ++n) {
         m_app.ProgressCounter = n;
-        m_link.Drain();
-        m_link.Discard();
-        m_rx.RxArrived = false;
-        SendPackage(n);
+        const auto send = [this, n] {
+            m_link.Drain();
+            m_link.Discard();
+            m_rx.RxArrived = false;
+            SendPackage(n);
+        };
+        send();
         m_link.MarkTime();
         for (;;) {
-            do {
-                if (m_link.Elapsed() > 1)
-                    NoteRetry();
-                if (m_app.RetryPending) {
+            const bool answered = m_link.AwaitReply(
+                2, [this] { return m_rx.RxArrived && IsReply(m_rx.RxCode); },
+                [&] {
                     if (!quietResend)
                         m_report.SetProgressStatus(
                             QStringLiteral("Resending current package.(%1times)")
                                 .arg(m_app.RetryCount));
                     else
                         quietResend = false;
-                    m_app.RetryPending = false;
-                    m_link.Drain();
-                    m_link.Discard();
-                    m_rx.RxArrived = false;
-                    SendPackage(n);
-                    m_link.MarkTime();
-                }
-                if (m_app.RetryGiveUp)
-                    return Fail(Failure::F2);
-                m_link.Pass();
-            } while (!(m_rx.RxArrived && IsReply(m_rx.RxCode)));
+                    send();
+                });
+            if (!answered)
+                return Fail(Failure::F2);
 
             const quint8 code = m_rx.RxCode;
             if (code == Ctl::ACK) {
@@ -171,12 +188,8 @@ TransferEnd Programming::Run() {
                 break;
             }
             if (code == Ctl::NAK) {
-                m_app.RetryCount = static_cast<qint16>(m_app.RetryCount + 1);
-                if (m_app.RetryCount > 15) {
-                    m_app.RetryGiveUp = true;
+                if (!m_link.CountRejection())
                     return Fail(Failure::F2);
-                }
-                m_app.RetryPending = true;
                 m_link.Discard();
                 m_rx.RxArrived = false;
                 continue;
@@ -185,13 +198,8 @@ TransferEnd Programming::Run() {
                 // The scale is busy: it says NAK when it can take the package again.
                 m_link.Discard();
                 m_rx.RxArrived = false;
-                do {
-                    if (m_link.Elapsed() > 1)
-                        NoteRetry();
-                    if (m_app.RetryGiveUp)
-                        return Fail(Failure::F2);
-                    m_link.Pass();
-                } while (!(m_rx.RxCode == Ctl::NAK && m_rx.RxArrived));
+                if (!m_link.AwaitReply(2, [this] { return Arrived(Ctl::NAK); }))
+                    return Fail(Failure::F2);
                 quietResend = true;
                 m_app.RetryPending = true;
                 m_link.Discard();
@@ -202,30 +210,27 @@ TransferEnd Programming::Run() {
             return Fail(Failure::F3);
         }
     }
+    return TransferEnd::Completed;
+}
 
-    // Ending the data: EOT until the scale acknowledges it.
-    m_link.Drain();
-    m_link.Discard();
-    m_link.Send(Ctl::EOT);
+// Ending the data: EOT until the scale acknowledges it.
+TransferEnd Programming::End() {
+    const auto sendEot = [this] {
+        m_link.Drain();
+        m_link.Discard();
+        m_link.Send(Ctl::EOT);
+    };
+    sendEot();
     m_link.MarkTime();
-    do {
-        if (m_link.Elapsed() >= 1)
-            NoteRetry();
-        if (m_app.RetryPending) {
-            m_app.RetryPending = false;
-            m_link.Drain();
-            m_link.Discard();
-            m_link.Send(Ctl::EOT);
+    const bool answered = m_link.AwaitReply(
+        1, [this] { return Arrived(Ctl::ACK); },
+        [&] {
+            sendEot();
             m_rx.RxArrived = false;
-            m_link.MarkTime();
-        }
-        if (m_app.RetryGiveUp) {
-            Fail(Failure::F4);
-            break;
-        }
-        m_link.Pass();
-    } while (!(m_rx.RxCode == Ctl::ACK && m_rx.RxArrived));
-
+        });
+    if (!answered)
+        Fail(Failure::F4);
+    // A Cancel may have come together with the ACK.
     const bool completed = !m_app.RetryGiveUp;
     if (completed) {
         m_link.Box(ProgramTexts::Completed, MsgIcon::None);
@@ -237,10 +242,11 @@ TransferEnd Programming::Run() {
 }
 
 void Programming::SendCommand() {
-    if (m_job.BufferFormat == 1)
-        m_link.SendCommandPackage(0, {}, {});
+    if (m_job.BufferFormat == DataFormat::Motorola)
+        m_link.SendCommandPackage(CommandCode::Program, {}, {});
     else
-        m_link.SendCommandPackage(1, m_job.DeviceStart, QString::number(m_length, 16).toUpper());
+        m_link.SendCommandPackage(CommandCode::ProgramAt, m_job.DeviceStart,
+                                  QString::number(m_length, 16).toUpper());
 }
 
 void Programming::SendPackage(int n) {
@@ -249,10 +255,8 @@ void Programming::SendPackage(int n) {
 }
 
 TransferEnd Programming::Fail(Failure f) {
-    m_link.Drain();
-    m_link.Send(Ctl::CAN);
     const bool plain = f == Failure::F3 || f == Failure::F4;
-    m_link.Box(ProgramTexts::Error, plain ? MsgIcon::None : MsgIcon::Exclamation);
+    m_link.EndWithCan(ProgramTexts::Error, plain ? MsgIcon::None : MsgIcon::Exclamation);
     m_link.host.SetStatus(f == Failure::F1 ? QStringLiteral("Status:  ") : kStatusPrefix);
     if (f == Failure::F4)
         return TransferEnd::Failed; // Closing follows
@@ -285,12 +289,12 @@ TransferEnd ProgramOverSerial(SerialLink& link, ProgramReport& report, const Pro
 void CancelTransfer(SerialLink& link, ProgramReport& report,
                     const std::function<void()>& closeSockets) {
     const MsgAnswer answer =
-        link.platform.dialogs.Message(QStringLiteral("Stop sending file?"),
+        link.services.dialogs.Message(QStringLiteral("Stop sending file?"),
                                       QStringLiteral("Click 'ok' exit,click 'cancel' ignore."),
                                       MsgIcon::Question, MsgButtons::OkCancel);
     if (answer != MsgAnswer::Ok)
         return;
-    if (link.app.TransportType == 1) {
+    if (link.app.TransportType == Transport::RS232) {
         // Twice, a second apart, so that one lost byte does not leave the scale waiting.
         for (int i = 0; i < 2; ++i) {
             link.WaitOneSecond();
@@ -298,7 +302,7 @@ void CancelTransfer(SerialLink& link, ProgramReport& report,
             link.Send(Ctl::CAN);
         }
     } else {
-        link.platform.loop.Yield();
+        link.services.loop.Yield();
         if (closeSockets)
             closeSockets();
     }

@@ -28,71 +28,72 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
     AppState& app = link.app;
     RxState& rx = link.rx;
     FramesExpected expecting(link.receiver);
-    const auto abort = [&](bool clearStatus) {
-        link.Drain();
-        link.Send(Ctl::CAN);
-        link.Box(ReadTexts::Error, MsgIcon::Exclamation);
-        if (clearStatus)
-            link.host.SetStatus(QString());
+    // The retries are used up: the operator's status line is emptied with the box.
+    const auto giveUp = [&] {
+        link.EndWithCan(ReadTexts::Error, MsgIcon::Exclamation);
+        link.host.SetStatus(QString());
         return TransferEnd::Failed;
+    };
+    // NAK asks for the next frame, or for the last one again. What is waiting is dropped before
+    // the NAK goes out, so the first bytes of the answer are kept.
+    const auto requestFrame = [&] {
+        link.Drain();
+        link.Discard();
+        link.Send(Ctl::NAK);
+    };
+    // Confirms a frame, ours or a repeat, and starts the next frame's wait now.
+    const auto confirmFrame = [&] {
+        link.Drain();
+        link.Discard();
+        link.Send(Ctl::ACK);
+        app.RetryPending = false;
+        rx.RxArrived = false;
+        link.MarkTime();
     };
 
     link.Status(QStringLiteral(" File is ready for being received."));
     app.RetryCount = 0;
-    int timeout = 2;
     app.RetryGiveUp = false;
     app.RetryPending = false;
     int expected = 1;
 
     for (;;) {
-        // Start request: NAK asks for the next frame, or for the last one again. What is waiting
-        // is dropped before the NAK goes out, so the first bytes of the answer are kept.
-        link.Drain();
-        link.Discard();
+        // Start request: the first frame, or a frame that came damaged.
+        requestFrame();
         rx.RxArrived = false;
-        link.Send(Ctl::NAK);
         link.MarkTime();
 
         for (;;) {
-            do {
-                if (link.Elapsed() >= timeout)
-                    NoteRetry(app, link.platform.clock);
-                if (app.RetryPending) {
+            const bool arrived = link.AwaitReply(
+                2,
+                [&] {
+                    return rx.RxArrived &&
+                           (rx.RxCode == 1 || rx.RxCode == Ctl::EOT || rx.RxCode == Ctl::CAN);
+                },
+                [&] {
                     link.Status(Rereceiving(app.RetryCount));
-                    app.RetryPending = false;
-                    link.Drain();
-                    link.Discard();
-                    link.Send(Ctl::NAK);
-                    link.MarkTime();
-                }
-                if (app.RetryGiveUp)
-                    return abort(true);
-                link.Pass();
-            } while (!(rx.RxArrived &&
-                       (rx.RxCode == 1 || rx.RxCode == Ctl::EOT || rx.RxCode == Ctl::CAN)));
+                    requestFrame();
+                });
+            if (!arrived)
+                return giveUp();
 
             rx.RxArrived = false;
-            timeout = 2;
             if (rx.RxCode == Ctl::EOT) {
-                timeout = 1;
+                // Two ACKs a second apart, so that one lost byte does not leave the scale waiting.
                 app.RetryCount = 0;
                 for (int i = 0; i < 2; ++i) {
                     link.MarkTime();
-                    while (link.Elapsed() < timeout)
+                    while (link.Elapsed() < 1)
                         link.Pass();
                     link.Drain();
                     link.Send(Ctl::ACK);
                 }
                 link.Box(ReadTexts::Succeed, MsgIcon::Exclamation);
-                link.platform.loop.Yield();
+                link.services.loop.Yield();
                 return TransferEnd::Completed;
             }
-            if (rx.RxCode == Ctl::CAN) {
-                link.Drain();
-                link.Send(Ctl::CAN);
-                link.Box(ReadTexts::Error, MsgIcon::Exclamation);
-                return TransferEnd::Failed;
-            }
+            if (rx.RxCode == Ctl::CAN)
+                return link.EndWithCan(ReadTexts::Error, MsgIcon::Exclamation);
 
             // A frame. A short frame only refreshes the start of RxFrame, so it is never taken
             // for data: its stale remainder could otherwise pass the checks.
@@ -101,53 +102,30 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
                 link.Status(QStringLiteral(" Receiving is in gear."));
                 app.RetryCount = 0;
                 const char* data = reinterpret_cast<const char*>(rx.RxFrame.data() + 2);
-                if (file.write(data, 128) != 128) {
-                    link.Drain();
-                    link.Send(Ctl::CAN);
-                    link.Box(
+                if (file.write(data, 128) != 128)
+                    return link.EndWithCan(
                         QStringLiteral("Cannot write the receive file: %1").arg(file.errorString()),
                         MsgIcon::Exclamation);
-                    return TransferEnd::Failed;
-                }
                 expected = (expected + 1) % 128;
-                link.Drain();
-                link.Discard();
-                link.Send(Ctl::ACK);
-                rx.RxArrived = false;
-                app.RetryPending = false;
-                // The next frame's wait starts now, not at the last NAK.
-                link.MarkTime();
+                confirmFrame();
                 continue;
             }
             if (good && (rx.RxFrame[0] + 1) % 128 == expected) {
                 // The scale missed our ACK and sent the frame again: confirm it, keep nothing.
-                app.RetryCount = static_cast<qint16>(app.RetryCount + 1);
-                if (app.RetryCount > 15) { // a scale that repeats for ever must not hold us
-                    app.RetryGiveUp = true;
-                    return abort(true);
-                }
+                // A scale that repeats for ever must not hold us.
+                if (!link.CountRejection())
+                    return giveUp();
                 link.Status(Rereceiving(app.RetryCount));
-                link.Drain();
-                link.Discard();
-                link.Send(Ctl::ACK);
-                app.RetryPending = false;
-                rx.RxArrived = false;
-                link.MarkTime();
+                confirmFrame();
                 continue;
             }
             if (good) {
+                // A frame out of sequence: data is missing, nothing after it can be used.
                 app.RetryPending = false;
-                rx.RxArrived = false;
-                link.Drain();
-                link.Send(Ctl::CAN);
-                link.Box(ReadTexts::Error, MsgIcon::Exclamation);
-                return TransferEnd::Failed;
+                return link.EndWithCan(ReadTexts::Error, MsgIcon::Exclamation);
             }
-            app.RetryCount = static_cast<qint16>(app.RetryCount + 1);
-            if (app.RetryCount > 15) {
-                app.RetryGiveUp = true;
-                return abort(true);
-            }
+            if (!link.CountRejection())
+                return giveUp();
             link.Status(Rereceiving(app.RetryCount));
             app.RetryPending = false;
             break; // back to the start request: NAK asks for the frame again
@@ -173,7 +151,7 @@ TransferEnd RunRead(SerialLink& link, const QString& deviceStart, const QString&
     request.filter = QStringLiteral("hex format (*.hex)|*.hex");
     request.initialName = QStringLiteral("untitled.hex");
     request.overwritePrompt = true;
-    const std::optional<QString> path = link.platform.dialogs.SaveFile(request);
+    const std::optional<QString> path = link.services.dialogs.SaveFile(request);
     if (!path || path->isEmpty() || QFileInfo(*path).fileName() == QLatin1String("untitled.hex"))
         return TransferEnd::Refused;
 
@@ -188,7 +166,7 @@ TransferEnd RunRead(SerialLink& link, const QString& deviceStart, const QString&
 
     link.app.BusyFlag = true;
     const qint64 length = qMax<qint64>(1, *end - *start + 1);
-    link.SendCommandPackage(17, SixHex(*start), SixHex(length));
+    link.SendCommandPackage(CommandCode::Read, SixHex(*start), SixHex(length));
     TransferEnd result = ReadOverSerial(link, file);
     if (result == TransferEnd::Completed) {
         if (file.commit()) {

@@ -2,18 +2,20 @@
 #include "ReceiveHandler.h"
 
 #include "Packages.h"
+#include "core/MainHost.h"
+#include "core/Retry.h"
+#include "core/Texts.h"
 #include "platform/Platform.h"
-#include "shell/MainHost.h"
-#include "shell/Shell.h"
 
 namespace {
 constexpr int kDataFrameBytes = 131; // after the SOH: two sequence bytes, 128 data, checksum
 constexpr int kShortFrameBytes = 8;  // after the STX
 } // namespace
 
-ReceiveHandler::ReceiveHandler(Platform& platform, AppState& app, RxState& rx, MainHost& host)
-    : m_platform(platform), m_app(app), m_rx(rx), m_host(host),
-      m_frameTimer(platform.loop.CreateTimer(1000)) {
+ReceiveHandler::ReceiveHandler(Services services, SerialPort& port, AppState& app, RxState& rx,
+                               MainHost& host)
+    : m_services(services), m_port(port), m_app(app), m_rx(rx), m_host(host),
+      m_frameTimer(services.loop.CreateTimer(1000)) {
     m_frameTimer->OnTick = [this] { CheckFrameTime(); };
 }
 
@@ -45,7 +47,7 @@ void ReceiveHandler::OnLineEvent(int code) {
     case LineEvent::SettingsError:
         break;
     case LineEvent::Framing:
-        m_platform.serial.Close();
+        m_port.Close();
         m_errorText = QStringLiteral("Frame Error.Program will be terminated.");
         break;
     default:
@@ -58,7 +60,7 @@ void ReceiveHandler::OnLineEvent(int code) {
 }
 
 void ReceiveHandler::Receive() {
-    const QByteArray input = m_platform.serial.ReadAll();
+    const QByteArray input = m_port.ReadAll();
     if (input.isEmpty())
         return;
     if (m_need > 0) {
@@ -76,10 +78,10 @@ void ReceiveHandler::Receive() {
         // a reception at all.
         m_rx.RxArrived = false;
         if (m_collectingData && m_framesExpected)
-            m_app.LastRetryTime = m_platform.clock.Seconds();
+            m_app.LastRetryTime = m_services.clock.Seconds();
         Append(input, 1);
         if (m_need > 0) {
-            m_frameTimer->SetInterval(m_platform.clock.MsToNextSecond());
+            m_frameTimer->SetInterval(m_services.clock.MsToNextSecond());
             m_frameTimer->SetEnabled(true);
         }
         return;
@@ -111,14 +113,14 @@ void ReceiveHandler::CheckFrameTime() {
         m_frameTimer->SetEnabled(false);
         return;
     }
-    if (m_platform.clock.Seconds() - m_app.LastRetryTime >= 1)
-        NoteRetry(m_app, m_platform.clock);
+    if (m_services.clock.Seconds() - m_app.LastRetryTime >= 1)
+        NoteRetry(m_app, m_services.clock);
     if (m_app.RetryGiveUp) {
         Abandon();
         return;
     }
     // Look again when the second counter next moves on.
-    m_frameTimer->SetInterval(m_platform.clock.MsToNextSecond());
+    m_frameTimer->SetInterval(m_services.clock.MsToNextSecond());
 }
 
 void ReceiveHandler::Abandon() {
@@ -128,7 +130,7 @@ void ReceiveHandler::Abandon() {
 }
 
 void ReceiveHandler::DiscardInput() {
-    m_platform.serial.DiscardInput();
+    m_port.DiscardInput();
     Abandon();
 }
 
@@ -141,7 +143,7 @@ void ReceiveHandler::Fatal(const QString& text) {
     m_host.SetStatus(kStatusPrefix + text);
     if (Beep)
         Beep();
-    m_platform.dialogs.Message(text, kAppTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+    m_services.dialogs.Message(text, kAppTitle, MsgIcon::Exclamation, MsgButtons::Ok);
     // No transfer survives this: one that waits underneath gives up at its next look.
     m_app.RetryGiveUp = true;
     m_app.BusyFlag = false;

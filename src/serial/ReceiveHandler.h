@@ -1,14 +1,15 @@
 // ReceiveHandler: turns the serial port's line events into recorded receptions for the transfers.
 #pragma once
 
-#include "shell/AppState.h"
+#include "core/AppState.h"
 
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-struct Platform;
+#include "platform/Platform.h"
+
 class MainHost;
 class Timer;
 
@@ -21,7 +22,7 @@ class Timer;
 /// retry; when the retries are used up the partial frame is dropped and nothing is recorded.
 class ReceiveHandler {
 public:
-    ReceiveHandler(Platform& platform, AppState& app, RxState& rx, MainHost& host);
+    ReceiveHandler(Services services, SerialPort& port, AppState& app, RxState& rx, MainHost& host);
     ~ReceiveHandler();
 
     /// The port's line event with its code.
@@ -56,7 +57,8 @@ private:
     void CheckFrameTime();
     void Fatal(const QString& text);
 
-    Platform& m_platform;
+    Services m_services;
+    SerialPort& m_port;
     AppState& m_app;
     RxState& m_rx;
     MainHost& m_host;

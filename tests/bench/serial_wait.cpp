@@ -1,6 +1,7 @@
 // serial_wait: a programming transfer on a real serial port whose scale never answers, to measure
 // what waiting costs. Prints the transfer's CPU time over its wall time as wait-cpu-percent.
 // --answering and --read are check runs of the same code against a scale that answers.
+#include "core/HeadlessHost.h"
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
 #include "platform/MapSettingsStore.h"
@@ -9,7 +10,7 @@
 #include "platform/qt/QtSerialPort.h"
 #include "serial/ProgramOverSerial.h"
 #include "serial/ReadOverSerial.h"
-#include "shell/HeadlessHost.h"
+#include "serial/SerialSession.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -59,18 +60,15 @@ int main(int argc, char* argv[]) {
     QtClock clock;
     QtEventLoop loop;
     MapSettingsStore settings;
-    settings.Set("Flashkit", "Ports", "Com1", QString::fromLocal8Bit(argv[1]));
     QuietDialogs dialogs;
-    SessionLog log(clock, QString());
     QtSerialPort port(settings);
-    Platform platform{clock, loop, settings, dialogs, port, [] { return nullptr; }, log};
+    port.SetDeviceFor(1, QString::fromLocal8Bit(argv[1]));
     AppState app;
     RxState rx;
     HeadlessHost host(loop);
     host.StartClock(); // the clock line ticks as it does in the window
-    ReceiveHandler receiver(platform, app, rx, host);
-    port.OnLineEvent = [&](int code) { receiver.OnLineEvent(code); };
-    SerialLink link{platform, app, rx, receiver, host};
+    SerialSession session({clock, loop, dialogs}, port, app, rx, host);
+    SerialLink& link = session.Link();
 
     port.SetPortNumber(1);
     if (const QString e = port.Open(); !e.isEmpty()) {
@@ -81,9 +79,9 @@ int main(int argc, char* argv[]) {
     buffer.data = QByteArray(0x10000, '\x5a');
     buffer.DataLength = 0x10000;
     buffer.BlockCount = 512;
-    buffer.BufferFormat = 2;
-    const ProgramJob job{2,        "090000", "09FFFF",
-                         "000000", "00FFFF", QString::fromLocal8Bit(argv[1])};
+    buffer.BufferFormat = DataFormat::Binary;
+    const ProgramJob job{DataFormat::Binary, "090000", "09FFFF",
+                         "000000",           "00FFFF", QString::fromLocal8Bit(argv[1])};
     NullReport report;
 
     QElapsedTimer wall;
@@ -92,7 +90,7 @@ int main(int argc, char* argv[]) {
     const QStringList args = qapp.arguments();
     if (args.contains(QStringLiteral("--read"))) {
         // A check run of the receiving side: 0x020000 to 0x02FFFF into memory.
-        BuildCommandPackage(port, loop, clock, 17, QStringLiteral("020000"),
+        BuildCommandPackage(port, loop, clock, CommandCode::Read, QStringLiteral("020000"),
                             QStringLiteral("010000"));
         QByteArray data;
         QBuffer sink(&data);

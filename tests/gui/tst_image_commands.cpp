@@ -6,7 +6,7 @@
 #include "image/ImageCommands.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
-#include "shell/Wiring.h"
+#include "shell/Application.h"
 #include "shell/forms/MainWindow.h"
 
 #include <QApplication>
@@ -48,7 +48,7 @@ struct Rig : MainWindowRig {
         rig.dialogs.openAnswers << path;
         wiring->Image().AskTransferMode = [this, mode] {
             ++askedMode;
-            return mode;
+            return SendMode(mode);
         };
         main->ToolbarClick("OpenHexFile");
     }
@@ -184,12 +184,12 @@ private slots:
             // Block layout: whole blocks, the last one padded with zeros.
             QCOMPARE(b.data.size(), qsizetype(b.BlockCount) * 128);
             QVERIFY(b.data.mid(dataLength).count('\0') == b.data.size() - dataLength);
-            QCOMPARE(r.app.TransferMode, 2);
+            QCOMPARE(r.app.TransferMode, SendMode::Standard);
             QCOMPARE(b.SevenBitFlag, name.endsWith(".hex"));
             QCOMPARE(r.app.ProgressCounter, b.BlockCount);
         } else {
             QCOMPARE(b.data.size(), qsizetype(dataLength));
-            QCOMPARE(r.app.TransferMode, name.endsWith(".hex") ? mode : 0);
+            QCOMPARE(int(r.app.TransferMode), name.endsWith(".hex") ? mode : 0);
         }
         QCOMPARE(r.main->windowTitle(),
                  QStringLiteral("Flashkit  - ") + r.dir.filePath(name).toLower());
@@ -276,7 +276,7 @@ private slots:
             dialog->findChild<QPushButton*>("cmdOk")->click();
         });
         r.main->ToolbarClick("OpenHexFile");
-        QCOMPARE(r.app.TransferMode, 2);
+        QCOMPARE(r.app.TransferMode, SendMode::Standard);
         QCOMPARE(r.Buffer().data, ProgramText(3));
     }
 
@@ -475,7 +475,7 @@ private slots:
         r.Load(r.Write(name, file));
         QVERIFY(r.Loaded());
         r.main->ToolbarClick("SendHexFile");
-        QTEST(r.Buffer().BufferFormat, "bufferFormat");
+        QTEST(int(r.Buffer().BufferFormat), "bufferFormat");
         QVERIFY(!r.Enabled("SendHexFile"));
         QVERIFY(!r.Enabled("mnuAbout"));
         ProgramDialog& dialog = r.wiring->ProgramForm();

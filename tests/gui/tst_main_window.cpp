@@ -1,6 +1,6 @@
 // The main window offscreen: command table, start conditions, timers, close and unload.
 #include "MainWindowRig.h"
-#include "shell/Shell.h"
+#include "core/Texts.h"
 #include "shell/forms/MainWindow.h"
 
 #include <QDialog>
@@ -120,7 +120,7 @@ private slots:
         Window w;
         w.rig.Store("Transtype", "1");
         w.Load();
-        QCOMPARE(w.app.TransportType, 1);
+        QCOMPARE(w.app.TransportType, Transport::RS232);
         QCOMPARE(w.main->windowTitle(), QStringLiteral("Flashkit - TX300"));
         QVERIFY(w.rig.serial.open);
         QCOMPARE(w.rig.serial.settingsGiven, QStringList{"38400,n,8,1"});
@@ -155,7 +155,7 @@ private slots:
         Window w(model);
         w.rig.Store("Transtype", "2");
         w.Load();
-        QCOMPARE(w.app.TransportType, 1);
+        QCOMPARE(w.app.TransportType, Transport::RS232);
         QCOMPARE(w.main->windowTitle(), caption);
         QVERIFY(w.rig.serial.open);
         QVERIFY(w.rig.socketCalls.isEmpty());
@@ -165,7 +165,7 @@ private slots:
         Window w; // TX300 with nothing stored: ETHERNET
         w.rig.localAddress = "10.10.10.240";
         w.Load();
-        QCOMPARE(w.app.TransportType, 2);
+        QCOMPARE(w.app.TransportType, Transport::ETHERNET);
         QVERIFY(!w.rig.serial.open);
         QCOMPARE(w.rig.socketCalls, (QStringList{"Listen", "Close"}));
         QCOMPARE(w.Line("Text2"), QStringLiteral("IP: 10.10.10.240"));
@@ -250,7 +250,7 @@ private slots:
         Window w;
         w.rig.Store("Transtype", "abc"); // read as if nothing were stored: ETHERNET
         w.Load();
-        QCOMPARE(w.app.TransportType, 2);
+        QCOMPARE(w.app.TransportType, Transport::ETHERNET);
 
         Window kd(2);
         kd.rig.Store("CommPort", "x");

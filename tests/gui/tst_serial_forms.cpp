@@ -7,7 +7,7 @@
 #include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/ReadDialog.h"
 #include "serial/forms/SerialLinkUi.h"
-#include "shell/Wiring.h"
+#include "shell/Application.h"
 #include "shell/forms/MainWindow.h"
 
 #include <QGroupBox>
@@ -282,8 +282,8 @@ private slots:
         buffer.data = QByteArray(5 * 128, '\x33');
         buffer.DataLength = 5 * 128;
         buffer.BlockCount = 5;
-        buffer.BufferFormat = 2;
-        ProgramJob job{2, "0A0000", "0A027F", "000000", "00027F", "/tmp/x.bin"};
+        buffer.BufferFormat = DataFormat::Binary;
+        ProgramJob job{DataFormat::Binary, "0A0000", "0A027F", "000000", "00027F", "/tmp/x.bin"};
         QList<bool> programDialog;
         w.serial->ShowProgramDialog = [&](bool on) { programDialog << on; };
         QCOMPARE(w.serial->RunSerialProgram(job, buffer), TransferEnd::Completed);

@@ -227,7 +227,7 @@ private slots:
             Child<QRadioButton>(d, "Option2")->setChecked(true);
             Ok(d);
         }));
-        QCOMPARE(w.app.TransportType, 2);
+        QCOMPARE(w.app.TransportType, Transport::ETHERNET);
         QCOMPARE(w.Stored("Transtype"), QStringLiteral("2"));
         QCOMPARE(w.rig.settings.writes, QStringList{"Flashkit/Property/Transtype=2"});
         // "Settings has changed." came first, then the warning replaced it for good.
@@ -264,7 +264,7 @@ private slots:
             Child<QRadioButton>(d, "Option1")->setChecked(true);
             Ok(d);
         }));
-        QCOMPARE(w.app.TransportType, 1);
+        QCOMPARE(w.app.TransportType, Transport::RS232);
         QVERIFY(w.rig.dialogs.shown.isEmpty());
         for (const char* name : {"mnuFile", "mnuFlash", "mnuLoadFile", "OpenHexFile"})
             QVERIFY2(w.main->CommandEnabled(name), name);
@@ -288,7 +288,7 @@ private slots:
         QVERIFY(stillOpen);
         QCOMPARE(w.rig.dialogs.shown.size(), 1);
         QVERIFY(w.rig.dialogs.shown[0].text.contains("\"fast\""));
-        QCOMPARE(w.app.TransportType, 1); // already switched, but not saved
+        QCOMPARE(w.app.TransportType, Transport::RS232); // already switched, but not saved
         QVERIFY(w.rig.settings.writes.isEmpty());
     }
 
@@ -331,7 +331,7 @@ private slots:
                           first.serial, first.platform.sockets,
                           first.log};
         AppState app;
-        app.ModelIndex = 2;
+        app.ModelIndex = Model::KD30;
         RxState rx;
         {
             MainWindow main(platform, app, rx);
@@ -354,7 +354,7 @@ private slots:
                        second.serial, second.platform.sockets,
                        second.log};
         AppState app2;
-        app2.ModelIndex = 2;
+        app2.ModelIndex = Model::KD30;
         MainWindow restarted(again, app2, rx);
         restarted.OnEnded = [] {};
         restarted.LoadSequence();

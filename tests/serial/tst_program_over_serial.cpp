@@ -49,8 +49,8 @@ struct Fixture : SerialRig {
         buffer.data.resize(qsizetype(buffer.BlockCount) * 128, '\0');
         for (int i = 0; i < bytes; ++i)
             buffer.data[i] = char((i * 7 + i / 256) & 0xFF);
-        buffer.BufferFormat = 2;
-        job.BufferFormat = 2;
+        buffer.BufferFormat = DataFormat::Binary;
+        job.BufferFormat = DataFormat::Binary;
         job.DeviceStart = "0A0000";
         job.BufferStart = "000000";
         job.BufferEnd = SixHex(bytes - 1);
@@ -203,8 +203,8 @@ private slots:
         QFETCH(int, packages);
         QFETCH(QByteArray, command);
         Fixture f(1000 * 128 - 3);
-        f.job.BufferFormat = format;
-        f.buffer.BufferFormat = format;
+        f.job.BufferFormat = DataFormat(format);
+        f.buffer.BufferFormat = DataFormat(format);
         f.job.BufferStart = bufferStart;
         f.job.BufferEnd = bufferEnd;
         QCOMPARE(f.Run(), TransferEnd::Completed);

@@ -2,7 +2,7 @@
 #include "FakeHost.h"
 #include "TestRig.h"
 #include "serial/Packages.h"
-#include "serial/ReceiveHandler.h"
+#include "serial/SerialSession.h"
 
 #include <QtTest>
 
@@ -13,13 +13,13 @@ struct Fixture {
     AppState app;
     RxState rx;
     FakeHost host{rig.loop};
-    ReceiveHandler handler{rig.platform, app, rx, host};
+    SerialSession session{rig.platform.Basic(), rig.serial, app, rx, host};
+    ReceiveHandler& handler = session.Receiver();
     int ended = 0;
     int beeps = 0;
 
     Fixture() {
         rig.serial.open = true;
-        rig.serial.OnLineEvent = [this](int code) { handler.OnLineEvent(code); };
         handler.EndProgram = [this] { ++ended; };
         handler.Beep = [this] { ++beeps; };
         rig.loop.SetGuard(60'000);

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "SimLoop.h"
-#include "shell/MainHost.h"
-#include "shell/Shell.h"
+#include "core/MainHost.h"
+#include "core/Texts.h"
 
 #include <QMap>
 #include <QStringList>

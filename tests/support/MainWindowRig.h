@@ -2,7 +2,7 @@
 #pragma once
 
 #include "TestRig.h"
-#include "shell/Wiring.h"
+#include "shell/Application.h"
 #include "shell/forms/MainWindow.h"
 
 #include <QLabel>
@@ -21,7 +21,7 @@ struct MainWindowRig {
     explicit MainWindowRig(int model = 0, bool wired = false,
                            const QDateTime& start = QDateTime(QDate(2026, 3, 2), QTime(9, 0)))
         : rig(start) {
-        app.ModelIndex = model;
+        app.ModelIndex = Model(model);
         main = std::make_unique<MainWindow>(rig.platform, app, rx);
         main->OnEnded = [this] { ++endings; };
         if (wired)

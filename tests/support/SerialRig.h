@@ -5,21 +5,21 @@
 #include "FakeHost.h"
 #include "ScriptedScale.h"
 #include "TestRig.h"
-#include "serial/SerialLink.h"
+#include "serial/SerialSession.h"
 
 struct SerialRig {
     TestRig rig;
     AppState app;
     RxState rx;
     FakeHost host{rig.loop};
-    ReceiveHandler handler{rig.platform, app, rx, host};
-    SerialLink link{rig.platform, app, rx, handler, host};
+    SerialSession session{rig.platform.Basic(), rig.serial, app, rx, host};
+    ReceiveHandler& handler = session.Receiver();
+    SerialLink& link = session.Link();
     ScriptedScale scale{rig.loop, rig.serial};
 
     /// `guardMs`: how long a transfer may wait in simulated time before the test fails.
     explicit SerialRig(qint64 guardMs = 10 * 60'000) {
         rig.serial.open = true;
-        rig.serial.OnLineEvent = [this](int code) { handler.OnLineEvent(code); };
         rig.loop.SetGuard(guardMs);
         rig.loop.SetSteadyBase(250); // second boundaries fall between the scale's answers
     }

@@ -186,7 +186,7 @@ private slots:
         std::fill(buffer.FastBootImage.begin(), buffer.FastBootImage.end(), 0xFF);
         std::fill(buffer.FastMain512Image.begin(), buffer.FastMain512Image.end(), 0xFF);
         std::fill(buffer.FastMain640Image.begin(), buffer.FastMain640Image.end(), 0xFF);
-        buffer.FastImageKind = 0;
+        buffer.FastImageKind = FastImage::None;
         int lines = 0;
         const DecodeResult r = DecodeSRecordText(text, buffer, [&](int) { ++lines; });
         QTEST(int(r.kind), "kind");
@@ -208,18 +208,19 @@ private slots:
 
     void decodeKeepsImagesBetweenFiles() {
         ProgrammerBuffer buffer;
-        QCOMPARE(DecodeSRecordText(Lines({S2(0x010005, "\x0E")}), buffer).kind, quint8(0));
+        QCOMPARE(DecodeSRecordText(Lines({S2(0x010005, "\x0E")}), buffer).kind, FastImage::None);
         QCOMPARE(buffer.FastMain640Image[5], quint8(0x0E)); // no name record yet: the 640 KiB image
         QCOMPARE(
             DecodeSRecordText(Lines({NameRecord("tx300_1_m"), S2(0x010000, "\x01")}), buffer).kind,
-            quint8(2));
+            FastImage::Main512);
         QCOMPARE(buffer.ImageNumber, quint8(1));
         // A file without a name record goes into the image the last one chose, over its content.
-        QCOMPARE(DecodeSRecordText(Lines({S2(0x010001, "\x02")}), buffer).kind, quint8(2));
+        QCOMPARE(DecodeSRecordText(Lines({S2(0x010001, "\x02")}), buffer).kind, FastImage::Main512);
         QCOMPARE(buffer.FastMain512Image[0], quint8(0x01));
         QCOMPARE(buffer.FastMain512Image[1], quint8(0x02));
         // The next name record fills its image with 0xFF again.
-        QCOMPARE(DecodeSRecordText(Lines({NameRecord("tx300_2_m")}), buffer).kind, quint8(2));
+        QCOMPARE(DecodeSRecordText(Lines({NameRecord("tx300_2_m")}), buffer).kind,
+                 FastImage::Main512);
         QCOMPARE(buffer.FastMain512Image[0], quint8(0xFF));
         QCOMPARE(buffer.FastMain640Image[5], quint8(0x0E));
     }
@@ -407,18 +408,18 @@ private slots:
         const QByteArray named = Record('0', QByteArray("\x00\x00", 2) + "app.out") + "\r\n";
         const QByteArray first = path.contains("app") ? named : QByteArray(128, 'S');
         PreparationInput in;
-        in.TransportType = transport;
-        in.TransferMode = mode;
+        in.TransportType = Transport(transport);
+        in.TransferMode = SendMode(mode);
         in.SevenBitFlag = sevenBit;
         in.DataLength = length;
         if (headerLength) // a header whose end lies above the device top is proposed unchanged
             in.header = FileHeader{0x150000, 0x150000 + headerLength - 1 + 0x100000, headerLength};
         in.pathLower = path;
         in.first128 = first;
-        in.BufferFormat = 7;
+        in.BufferFormat = DataFormat(7); // what an earlier load left
         const ProgramProposal p = ClassifyProgram(in);
         QTEST(int(p.kind), "kind");
-        QTEST(p.BufferFormat, "format");
+        QTEST(int(p.BufferFormat), "format");
         if (p.kind == ProgramKind::Refused)
             return;
         QTEST(p.FormatText, "formatText");

@@ -1,7 +1,10 @@
-// Units of the shell: local-address rule, retry bookkeeping, progress displays, line settings.
+// Units of the core: local-address rule, retry bookkeeping, progress displays, line settings.
 #include "SimLoop.h"
+#include "core/NetworkCheck.h"
+#include "core/ProgressDisplays.h"
+#include "core/Retry.h"
+#include "core/Texts.h"
 #include "platform/LineSettings.h"
-#include "shell/Shell.h"
 
 #include <QtTest>
 
@@ -80,7 +83,7 @@ private slots:
     void transferProgressAtOneMinuteThree() {
         SimLoop loop;
         AppState app;
-        app.TransportType = 1;
+        app.TransportType = Transport::RS232;
         app.TransferStartTime = loop.Seconds();
         app.ProgressCounter = 10;
         loop.Advance(63'000);
@@ -103,7 +106,7 @@ private slots:
     void transferProgressCountsBytesOverNetwork() {
         SimLoop loop;
         AppState app;
-        app.TransportType = 2;
+        app.TransportType = Transport::ETHERNET;
         app.ProgressCounter = 2048;
         ProgressViewRecorder view;
         view.max = 5000;

@@ -103,11 +103,9 @@ private slots:
         std::fill(buffer.FastMain640Image.begin(), buffer.FastMain640Image.end(), 0x00); // stale
         const DecodeResult r = DecodeSRecordText(text, buffer);
         QCOMPARE(r.error, DecodeError::None);
-        const std::vector<quint8>& image = r.kind == 1   ? buffer.FastBootImage
-                                           : r.kind == 2 ? buffer.FastMain512Image
-                                                         : buffer.FastMain640Image;
+        const std::vector<quint8>& image = buffer.FastImageFor(r.kind);
         // objcopy's file starts at the lowest address and ends at the highest.
-        const int base = r.kind == 1 ? 0 : MemoryMap::FastMainBase;
+        const int base = r.kind == FastImage::Boot ? 0 : MemoryMap::FastMainBase;
         const int first = ranges.first().address - base;
         const QByteArray decoded(reinterpret_cast<const char*>(image.data()) + first,
                                  expected.size());

@@ -1,5 +1,7 @@
 // flashkit-cli: programs a scale or reads its flash over the serial line from the command line,
 // with the same loaders and transfers as the window; for production lines, tests and benchmarks.
+#include "core/HeadlessHost.h"
+#include "core/Texts.h"
 #include "image/ImageCommands.h"
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
@@ -9,8 +11,7 @@
 #include "platform/qt/QtSerialPort.h"
 #include "serial/ProgramOverSerial.h"
 #include "serial/ReadOverSerial.h"
-#include "shell/HeadlessHost.h"
-#include "shell/Shell.h"
+#include "serial/SerialSession.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -133,14 +134,13 @@ int main(int argc, char* argv[]) {
 
     QtClock clock;
     QtEventLoop loop;
-    MapSettingsStore settings; // held for this run only: the chosen device is "Com1"
-    settings.Set(kAppTitle, QStringLiteral("Ports"), QStringLiteral("Com1"), parser.value(portOpt));
+    MapSettingsStore settings; // nothing is stored: the chosen device is "Com1" for this run
     ConsoleDialogs dialogs;
-    SessionLog log(clock, QString());
+    const Services services{clock, loop, dialogs};
     QtSerialPort port(settings);
-    Platform platform{clock, loop, settings, dialogs, port, [] { return nullptr; }, log};
+    port.SetDeviceFor(1, parser.value(portOpt));
     AppState app;
-    app.TransportType = 1;
+    app.TransportType = Transport::RS232;
     RxState rx;
     HeadlessHost host(loop);
     const bool quiet = parser.isSet(quietOpt);
@@ -148,10 +148,9 @@ int main(int argc, char* argv[]) {
         if (!quiet && s.trimmed() != QLatin1String("Status:"))
             Err() << s << Qt::endl;
     };
-    ReceiveHandler receiver(platform, app, rx, host);
-    receiver.EndProgram = [] { QCoreApplication::exit(1); };
-    port.OnLineEvent = [&](int code) { receiver.OnLineEvent(code); };
-    SerialLink link{platform, app, rx, receiver, host};
+    SerialSession session(services, port, app, rx, host);
+    session.Receiver().EndProgram = [] { QCoreApplication::exit(1); };
+    SerialLink& link = session.Link();
 
     if (const QString e = port.SetSettings(parser.value(settingsOpt)); !e.isEmpty())
         return Fail(e);
@@ -172,10 +171,10 @@ int main(int argc, char* argv[]) {
         if (path.isEmpty())
             return Fail(QStringLiteral("name the file to program"));
         ProgrammerBuffer buffer;
-        ImageContext image{platform, app, host, buffer, [] { return 2; }, [] {}};
+        ImageContext image{services, app, host, buffer, [] { return SendMode::Standard; }, [] {}};
         app.LoadedPath = QFileInfo(path).absoluteFilePath();
         app.LoadedPathLower = app.LoadedPath.toLower();
-        app.TransferMode = 2;
+        app.TransferMode = SendMode::Standard;
         app.BusyFlag = true;
         if (!LoadFileSerial(image, app.LoadedPath))
             return Fail(QStringLiteral("%1 was not loaded").arg(path));

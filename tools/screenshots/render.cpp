@@ -1,18 +1,21 @@
 // render: draws every window and dialog of Flashkit offscreen into PNG files, on the test doubles,
 // so anyone can look at the program without a display.
 #include "TestRig.h"
+#include "core/Texts.h"
 #include "image/ImageCommands.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
 #include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/ReadDialog.h"
 #include "serial/forms/SerialLinkUi.h"
-#include "shell/Shell.h"
-#include "shell/Wiring.h"
+#include "shell/Application.h"
+#include "shell/forms/AboutDialog.h"
+#include "shell/forms/LogWindow.h"
 #include "shell/forms/MainWindow.h"
+#include "shell/forms/ModelDialog.h"
 #include "shell/forms/ProgressForm.h"
 #include "shell/forms/SettingsDialog.h"
-#include "shell/forms/SmallDialogs.h"
+#include "shell/forms/TransferModeDialog.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -42,7 +45,7 @@ struct MainRig {
     RxState rx;
     MainWindow window{rig.platform, app, rx};
     explicit MainRig(int model) {
-        app.ModelIndex = model;
+        app.ModelIndex = Model(model);
         window.OnEnded = [] {};
     }
 };
@@ -81,7 +84,8 @@ int main(int argc, char* argv[]) {
 
         const SerialPort& port = serial.rig.serial;
         SettingsDialog settings(
-            LoadPropertySettings(port.Settings(), port.PortNumber(), "/dev/ttyUSB0", 1, 0),
+            LoadPropertySettings(port.Settings(), port.PortNumber(), "/dev/ttyUSB0",
+                                 Transport::RS232, Model::TX300),
             [](const SettingsChoice&) { return true; }, [](int) { return QString("/dev/ttyUSB0"); },
             {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0", "/dev/ttyS0",
              "/dev/ttyUSB0"});

@@ -3,10 +3,11 @@
 
 #include "platform/widgets/Centre.h"
 
+#include "core/AppState.h"
+#include "core/MainHost.h"
+#include "core/Texts.h"
 #include "image/AddressText.h"
 #include "platform/Platform.h"
-#include "shell/AppState.h"
-#include "shell/MainHost.h"
 #include "ui_frmProgram.h"
 
 #include <QCloseEvent>
@@ -138,7 +139,7 @@ void ProgramDialog::DeviceStartEdited(bool again) {
     }
     if (again)
         return; // the proposed start is itself out of range: say it once, never loop
-    m_ctx.platform.dialogs.Message(QStringLiteral("Out Range!"), kAppTitle, MsgIcon::Exclamation,
+    m_ctx.services.dialogs.Message(QStringLiteral("Out Range!"), kAppTitle, MsgIcon::Exclamation,
                                    MsgButtons::Ok);
     const ProgrammerBuffer& buffer = m_ctx.buffer;
     m_ui->Text1->setText(buffer.HeaderLength != 0 ? SixHex(buffer.HeaderStart)

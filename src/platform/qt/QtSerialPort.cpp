@@ -1,6 +1,8 @@
 // QtSerialPort: opening with clear failure texts, settings, counts and line events.
 #include "QtSerialPort.h"
 
+#include "platform/StoreKeys.h"
+
 #include "../SettingsStore.h"
 
 #include <QDir>
@@ -40,8 +42,7 @@ void QtSerialPort::DeliverReceive() {
 }
 
 QString QtSerialPort::DevicePathFor(const SettingsStore& settings, int number) {
-    return settings.Get(QStringLiteral("Flashkit"), QStringLiteral("Ports"),
-                        QStringLiteral("Com%1").arg(number),
+    return settings.Get(StoreKeys::App, StoreKeys::Ports, StoreKeys::PortDevice(number),
                         QStringLiteral("/dev/ttyS%1").arg(number - 1));
 }
 

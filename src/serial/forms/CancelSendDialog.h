@@ -1,8 +1,8 @@
 // CancelSendDialog: the progress dialog frmCancelSend ("Send File") of a programming transfer.
 #pragma once
 
+#include "core/MainHost.h"
 #include "serial/ProgramOverSerial.h"
-#include "shell/MainHost.h"
 
 #include <QDialog>
 

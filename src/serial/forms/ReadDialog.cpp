@@ -1,9 +1,9 @@
 // ReadDialog: defaults, hexadecimal and range checks, Run and Close of the read dialog.
 #include "ReadDialog.h"
 
+#include "core/MainHost.h"
+#include "core/Texts.h"
 #include "image/AddressText.h"
-#include "shell/MainHost.h"
-#include "shell/Shell.h"
 #include "ui_frmRead.h"
 
 #include <QCloseEvent>

@@ -15,16 +15,15 @@
 
 SerialLinkUi::SerialLinkUi(Platform& platform, AppState& app, RxState& rx, MainHost& host,
                            QWidget* mainWindow)
-    : m_platform(platform), m_app(app), m_host(host), m_mainWindow(mainWindow),
-      m_receiver(std::make_unique<ReceiveHandler>(platform, app, rx, host)),
-      m_link(std::make_unique<SerialLink>(SerialLink{platform, app, rx, *m_receiver, host})),
+    : m_app(app), m_host(host), m_mainWindow(mainWindow),
+      m_session(platform.Basic(), platform.serial, app, rx, host),
       m_progress(std::make_unique<CancelSendDialog>()) {
-    m_receiver->Beep = [] { QApplication::beep(); };
-    m_receiver->EndProgram = [this] {
+    Receiver().Beep = [] { QApplication::beep(); };
+    Receiver().EndProgram = [this] {
         if (EndProgram)
             EndProgram();
     };
-    m_progress->OnCancel = [this] { CancelTransfer(*m_link, *m_progress, CloseNetworkSockets); };
+    m_progress->OnCancel = [this] { CancelTransfer(Link(), *m_progress, CloseNetworkSockets); };
     m_progress->OnShowProgramDialog = [this](bool shown) {
         if (ShowProgramDialog)
             ShowProgramDialog(shown);
@@ -33,22 +32,17 @@ SerialLinkUi::SerialLinkUi(Platform& platform, AppState& app, RxState& rx, MainH
 }
 
 SerialLinkUi::~SerialLinkUi() {
-    // The port outlives us: no line event may reach a handler that is gone.
-    m_platform.serial.OnLineEvent = nullptr;
     delete m_read.data();
 }
 
-void SerialLinkUi::OnLineEvent(int code) {
-    m_receiver->OnLineEvent(code);
-}
 void SerialLinkUi::OpenPort() {
-    OpenPortCommand(*m_link);
+    OpenPortCommand(Link());
 }
 void SerialLinkUi::ClosePort() {
-    ClosePortCommand(*m_link);
+    ClosePortCommand(Link());
 }
 void SerialLinkUi::Erase() {
-    EraseCommand(*m_link);
+    EraseCommand(Link());
 }
 
 void SerialLinkUi::Read() {
@@ -67,7 +61,7 @@ void SerialLinkUi::Read() {
     m_read->Field(4)->setEnabled(false);
     m_read->setWindowTitle(QStringLiteral("Read"));
     m_read->OnRun = [this](const QString& start, const QString& end) {
-        RunRead(*m_link, start, end, ShowReadDump);
+        RunRead(Link(), start, end, ShowReadDump);
     };
     m_read->OnClose = [this] { CloseRead(); };
     if (m_mainWindow)
@@ -95,7 +89,7 @@ void SerialLinkUi::CloseRead() {
 }
 
 TransferEnd SerialLinkUi::RunSerialProgram(const ProgramJob& job, const ProgrammerBuffer& buffer) {
-    const TransferEnd end = ProgramOverSerial(*m_link, *m_progress, job, buffer);
+    const TransferEnd end = ProgramOverSerial(Link(), *m_progress, job, buffer);
     m_host.Timer3().SetEnabled(false);
     return end;
 }

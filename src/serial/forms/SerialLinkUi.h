@@ -3,7 +3,7 @@
 #pragma once
 
 #include "ReadDialog.h"
-#include "serial/SerialLink.h"
+#include "serial/SerialSession.h"
 
 #include <QPointer>
 
@@ -15,8 +15,8 @@ struct ProgrammerBuffer;
 class CancelSendDialog;
 class QWidget;
 
-/// Owns the receive handler and the serial dialogs for the whole run; the composition connects
-/// the port's line events and the main window's commands to it.
+/// Owns the serial session and the serial dialogs for the whole run; the composition connects the
+/// main window's commands to it.
 class SerialLinkUi {
 public:
     /// `mainWindow` is disabled while the read dialog is open.
@@ -24,8 +24,6 @@ public:
                  QWidget* mainWindow);
     ~SerialLinkUi();
 
-    /// The port's line events.
-    void OnLineEvent(int code);
     void OpenPort();
     void ClosePort();
     void Erase();
@@ -46,18 +44,16 @@ public:
 
     CancelSendDialog& ProgressDialog() { return *m_progress; }
     ReadDialog* ReadWindow() const { return m_read; }
-    ReceiveHandler& Receiver() { return *m_receiver; }
-    SerialLink& Link() { return *m_link; }
+    ReceiveHandler& Receiver() { return m_session.Receiver(); }
+    SerialLink& Link() { return m_session.Link(); }
 
 private:
     void CloseRead();
 
-    Platform& m_platform;
     AppState& m_app;
     MainHost& m_host;
     QPointer<QWidget> m_mainWindow;
-    std::unique_ptr<ReceiveHandler> m_receiver;
-    std::unique_ptr<SerialLink> m_link;
+    SerialSession m_session;
     std::unique_ptr<CancelSendDialog> m_progress;
     QPointer<ReadDialog> m_read;
 };

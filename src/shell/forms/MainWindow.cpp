@@ -1,14 +1,16 @@
 // MainWindow: commands, lines, timers, the load sequence and the orderly shutdown.
 #include "MainWindow.h"
 
+#include "AboutDialog.h"
+#include "LogWindow.h"
 #include "ProgressForm.h"
 #include "SettingsDialog.h"
-#include "SmallDialogs.h"
+#include "core/Settings.h"
+#include "core/StartUp.h"
+#include "core/Texts.h"
 #include "platform/Platform.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform/widgets/Centre.h"
-#include "shell/Settings.h"
-#include "shell/Shell.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -328,99 +330,14 @@ ProgressWindow& MainWindow::Form1() {
 }
 
 void MainWindow::LoadSequence() {
-    m_app.RetryPending = false;
-    m_app.BusyFlag = false;
-    m_app.FileHandleNumber = 0;
     Command(QStringLiteral("mnuOn"))->setChecked(false);
-
-    setWindowTitle(ModelCaption(m_app.ModelIndex));
-    if (m_app.ModelIndex == 0) {
-        bool ok = false;
-        const int stored = m_platform.settings
-                               .Get(kAppTitle, QStringLiteral("Property"),
-                                    QStringLiteral("Transtype"), QStringLiteral("2"))
-                               .trimmed()
-                               .toInt(&ok);
-        // Anything but a number is read as if nothing were stored.
-        m_app.TransportType = ok ? stored : 2;
-    } else {
-        m_app.TransportType = 1;
-    }
-    ShowConnected(false);
     ::CentreOnScreen(*this);
-
-    if (m_app.TransportType != 1) {
-        m_dataSocket->Listen();
-        const QString address = m_dataSocket->LocalAddress();
-        m_dataSocket->Close();
-        if (address == QLatin1String("127.0.0.1")) {
-            m_platform.dialogs.Message(kNoNetworkMessage, kAppTitle, MsgIcon::None, MsgButtons::Ok);
-            SetStatus(kNoNetworkStatus);
-            BlockNetworkCommands(*this);
-            return;
-        }
-        SetConnectionLine(QStringLiteral("IP: ") + address);
-        StartClock();
-        m_platform.loop.Yield();
-        if (CheckLocalAddress(address)) {
-            SetStatus(kStatusPrefix);
-            return;
-        }
-        m_platform.dialogs.Message(InvalidAddressMessage(), kAppTitle, MsgIcon::None,
-                                   MsgButtons::Ok);
-        SetStatus(InvalidAddressStatus());
-        BlockNetworkCommands(*this);
-        return;
-    }
-
-    SerialPort& port = m_platform.serial;
-    const QString settings =
-        m_platform.settings.Get(kAppTitle, QStringLiteral("Property"), QStringLiteral("Settings"),
-                                QStringLiteral("38400,n,8,1"));
-    if (!settings.isEmpty()) {
-        const QString error = port.SetSettings(settings);
-        if (!error.isEmpty()) {
-            m_platform.dialogs.Message(error, kAppTitle, MsgIcon::Exclamation, MsgButtons::Ok);
-            return;
-        }
-    }
-    const QString commPort = m_platform.settings.Get(kAppTitle, QStringLiteral("Property"),
-                                                     QStringLiteral("CommPort"), QString());
-    if (!commPort.isEmpty()) {
-        bool ok = false;
-        const int number = commPort.trimmed().toInt(&ok);
-        if (ok && number >= 1) // a number the port cannot have is skipped
-            port.SetPortNumber(number);
-    }
-    const QString openError = port.Open();
-    if (!openError.isEmpty())
-        m_platform.dialogs.Message(openError, kAppTitle, MsgIcon::Exclamation, MsgButtons::Ok);
-    SetConnectionLine(QStringLiteral("Settings: ") + port.Settings());
-    StartClock();
-    SetStatus(kStatusPrefix);
+    ::LoadSequence(m_platform, m_app, *this, *m_dataSocket);
 }
 
 bool MainWindow::UnloadSequence() {
-    SerialPort& port = m_platform.serial;
-    if (port.IsOpen()) {
-        // Elapsed time on the steady clock: midnight cannot stretch the 10 seconds.
-        qint64 deadline = m_platform.clock.Seconds() + 10;
-        while (port.OutCount() > 0) {
-            m_platform.loop.WaitForEvents(100);
-            if (port.OutCount() == 0 || m_platform.clock.Seconds() <= deadline)
-                continue;
-            const MsgAnswer answer =
-                m_platform.dialogs.Message(QStringLiteral("data can't be sent."), kAppTitle,
-                                           MsgIcon::Question, MsgButtons::AbortRetryIgnore);
-            if (answer == MsgAnswer::Abort)
-                return false;
-            if (answer == MsgAnswer::Ignore)
-                break;
-            deadline = m_platform.clock.Seconds() + 10;
-        }
-        port.Close();
-    }
-    m_app.FileHandleNumber = 0;
+    if (!::UnloadSequence(m_platform, m_app))
+        return false;
     m_ended = true;
     m_timer1->SetEnabled(false);
     if (m_form1)

@@ -1,8 +1,8 @@
 // MainWindow: the main window frm_main with its commands, lines, timers and start/stop sequences.
 #pragma once
 
-#include "shell/AppState.h"
-#include "shell/MainHost.h"
+#include "core/AppState.h"
+#include "core/MainHost.h"
 
 #include <QHash>
 #include <QMainWindow>

@@ -1,7 +1,7 @@
 // ProgressForm: the small progress window Form1 of long file operations.
 #pragma once
 
-#include "shell/MainHost.h"
+#include "core/MainHost.h"
 
 #include <QWidget>
 #include <functional>

@@ -1,7 +1,7 @@
 // SettingsDialog: the settings dialog frmSet: port and its device, line settings, transport.
 #pragma once
 
-#include "shell/Settings.h"
+#include "core/Settings.h"
 
 #include <QDialog>
 #include <functional>

@@ -1,4 +1,4 @@
-// Wiring: connects the main window's commands to the parts of the program that carry them out.
+// Application: connects the main window's commands to the parts of the program that carry them out.
 #pragma once
 
 #include <memory>

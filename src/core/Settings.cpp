@@ -1,21 +1,14 @@
 // Settings: reading the port back into the dialog, applying OK, and the after-dialog check.
 #include "Settings.h"
 
+#include "CommandSwitches.h"
 #include "MainHost.h"
-#include "Shell.h"
+#include "NetworkCheck.h"
+#include "StoredSettings.h"
+#include "Texts.h"
 #include "platform/Platform.h"
 
 namespace {
-
-const QString kProperty = QStringLiteral("Property");
-
-QString Stored(Platform& p, const QString& key, const QString& def) {
-    return p.settings.Get(kAppTitle, kProperty, key, def);
-}
-
-void Save(Platform& p, const QString& key, const QString& value) {
-    p.settings.Set(kAppTitle, kProperty, key, value);
-}
 
 void SettingsChanged(MainHost& host) {
     host.SetStatus(kStatusPrefix + QStringLiteral("Settings has changed."));
@@ -35,19 +28,6 @@ bool Refused(Platform& p, const QString& error) {
 }
 
 } // namespace
-
-const QString kNoNetworkMessage = QStringLiteral("Please connect the compute to net");
-const QString kNoNetworkStatus = QStringLiteral("Exit and connect the compute to net");
-
-QString InvalidAddressMessage() {
-    return QStringLiteral("IP address is invalid, please change it to ") +
-           QStringLiteral("10.10.10.") + QStringLiteral("1 - 240 ");
-}
-
-QString InvalidAddressStatus() {
-    return QStringLiteral("Exit and change IP to ") + QStringLiteral("10.10.10.") +
-           QStringLiteral("1 - 240 ");
-}
 
 const QStringList& PortEntries() {
     static const QStringList entries = [] {
@@ -76,7 +56,7 @@ const QStringList& StopBitsEntries() {
 }
 
 SettingsView LoadPropertySettings(const QString& portSettings, int portNumber,
-                                  const QString& device, int transportType, int modelIndex) {
+                                  const QString& device, Transport transport, Model model) {
     SettingsView v;
     // The port reports "baud,parity,data,stop" with a lower-case parity letter; stop bits may
     // be "1.5", which is why the fields are taken by their commas, not by their positions.
@@ -99,8 +79,8 @@ SettingsView LoadPropertySettings(const QString& portSettings, int portNumber,
     }
     v.portNumber = portNumber;
     v.device = device;
-    v.rs232 = transportType == 1;
-    v.modeEnabled = modelIndex != 1;
+    v.rs232 = transport == Transport::RS232;
+    v.modeEnabled = model != Model::KD20;
     return v;
 }
 
@@ -108,21 +88,12 @@ bool ApplySettings(const SettingsChoice& choice, Platform& platform, AppState& a
                    MainHost& host) {
     SerialPort& port = platform.serial;
     if (choice.rs232) {
-        if (app.TransportType != 1) {
-            app.TransportType = 1;
+        if (app.TransportType != Transport::RS232) {
+            app.TransportType = Transport::RS232;
             ResetBufferCommands(app, host);
-            const QString stored =
-                Stored(platform, QStringLiteral("Settings"), QStringLiteral("38400,n,8,1"));
-            if (!stored.isEmpty()) {
-                const QString error = port.SetSettings(stored);
-                if (!error.isEmpty())
-                    return Refused(platform, error);
-            }
-            bool ok = false;
-            const int storedPort =
-                Stored(platform, QStringLiteral("CommPort"), QString()).trimmed().toInt(&ok);
-            if (ok && storedPort >= 1)
-                port.SetPortNumber(storedPort);
+            if (const QString error = RestorePortSettings(platform.settings, port);
+                !error.isEmpty())
+                return Refused(platform, error);
             host.SetConnectionLine(QStringLiteral("Settings: ") + port.Settings());
             host.StartClock();
             SettingsChanged(host);
@@ -159,57 +130,31 @@ bool ApplySettings(const SettingsChoice& choice, Platform& platform, AppState& a
             const QString error = port.SetSettings(newSettings);
             if (!error.isEmpty())
                 return Refused(platform, error);
-            Save(platform, QStringLiteral("Settings"), port.Settings());
-            Save(platform, QStringLiteral("CommPort"), QString::number(port.PortNumber()));
+            SavePortSettings(platform.settings, port);
             if (portChanged && !choice.device.isEmpty())
-                platform.settings.Set(kAppTitle, QStringLiteral("Ports"),
-                                      QStringLiteral("Com%1").arg(port.PortNumber()),
-                                      choice.device);
+                SavePortDevice(platform.settings, port.PortNumber(), choice.device);
             host.SetConnectionLine(QStringLiteral("Settings: ") + port.Settings());
             host.Timer1().SetEnabled(true);
             SettingsChanged(host);
         }
         (void)port.Open(); // already open is fine
-    } else if (app.TransportType != 2) {
-        app.TransportType = 2;
+    } else if (app.TransportType != Transport::ETHERNET) {
+        app.TransportType = Transport::ETHERNET;
         ResetBufferCommands(app, host);
         SettingsChanged(host);
     }
-    Save(platform, QStringLiteral("Transtype"), QString::number(app.TransportType));
+    SaveTransport(platform.settings, app.TransportType);
     return true;
 }
 
-void BlockNetworkCommands(MainHost& host) {
-    for (const char* name :
-         {"mnuFile", "mnuSpMode", "mnuFlash", "OpenHexFile", "SendHexFile", "ClearBuffer"})
-        host.SetCommandEnabled(QString::fromLatin1(name), false);
-}
-
 void AfterSettingsDialog(Platform& platform, AppState& app, MainHost& host, TcpSocket& dataSocket) {
-    if (app.TransportType == 1) {
+    if (app.TransportType == Transport::RS232) {
         host.SetCommandEnabled(QStringLiteral("mnuFile"), true);
         host.SetCommandEnabled(QStringLiteral("mnuFlash"), true);
         return;
     }
+    // The data socket may still listen from a transfer. Menus an earlier check disabled stay
+    // disabled when this one passes.
     dataSocket.Close();
-    dataSocket.Listen();
-    const QString address = dataSocket.LocalAddress();
-    dataSocket.Close();
-    if (address == QLatin1String("127.0.0.1")) {
-        platform.dialogs.Message(kNoNetworkMessage, kAppTitle, MsgIcon::None, MsgButtons::Ok);
-        host.Timer2().SetEnabled(false);
-        host.SetStatus(kNoNetworkStatus);
-        host.SetConnectionLine(QString());
-        BlockNetworkCommands(host);
-        return;
-    }
-    host.SetConnectionLine(QStringLiteral("IP: ") + address);
-    host.StartClock();
-    platform.loop.Yield();
-    if (CheckLocalAddress(address))
-        return; // menus an earlier check disabled stay disabled
-    platform.dialogs.Message(InvalidAddressMessage(), kAppTitle, MsgIcon::None, MsgButtons::Ok);
-    host.Timer2().SetEnabled(false);
-    host.SetStatus(InvalidAddressStatus());
-    BlockNetworkCommands(host);
+    CheckNetwork(platform.dialogs, platform.loop, host, dataSocket);
 }

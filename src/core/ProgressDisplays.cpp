@@ -1,27 +1,9 @@
-// Shell: retry bookkeeping, the local-address rule and the two progress displays.
-#include "Shell.h"
+// ProgressDisplays: what the transfer progress display and the progress window show each tick.
+#include "ProgressDisplays.h"
 
+#include "Texts.h"
 #include "platform/Clock.h"
-
-void NoteRetry(AppState& app, const Clock& clock) {
-    app.RetryCount = static_cast<qint16>(app.RetryCount + 1);
-    if (app.RetryCount > 15) {
-        app.RetryGiveUp = true;
-        return;
-    }
-    app.RetryPending = true;
-    app.LastRetryTime = clock.Seconds();
-}
-
-bool CheckLocalAddress(const QString& address) {
-    // The text after the last "." is the host number; a text without "." has none.
-    const int dot = address.lastIndexOf(QLatin1Char('.'));
-    const int pos = dot < 0 ? 0 : dot + 1;
-    const QString prefix = address.left(pos);
-    bool ok = false;
-    const int last = address.mid(pos).trimmed().toInt(&ok);
-    return ok && prefix == QLatin1String("10.10.10.") && last >= 1 && last <= 240;
-}
+#include "platform/Timer.h"
 
 void TransferProgressTick(const AppState& app, int dataLength, const Clock& clock,
                           TransferProgressView* view, Timer& timer3) {
@@ -38,7 +20,7 @@ void TransferProgressTick(const AppState& app, int dataLength, const Clock& cloc
     }
     view->SetUsed(FormatHms(elapsed) + QLatin1Char(' '));
     const qint64 total = dataLength / 1024;
-    const qint64 done = app.TransportType == 2
+    const qint64 done = app.TransportType == Transport::ETHERNET
                             ? app.ProgressCounter / 1024
                             : static_cast<qint64>(app.ProgressCounter) * 128 / 1024;
     view->SetAmount(NumberText(done) + QStringLiteral(" /") + NumberText(total) +
@@ -50,13 +32,4 @@ void ProgressWindowTick(const AppState& app, ProgressWindow& window) {
     const int max = window.Maximum();
     const qint64 percent = max > 0 ? static_cast<qint64>(app.ProgressCounter) * 100 / max : 0;
     window.SetCaption(QString::number(percent) + QLatin1Char('%'));
-}
-
-void ShowBufferLoaded(MainHost& host, bool loaded) {
-    host.SetCommandEnabled(QStringLiteral("mnuLoadFile"), !loaded);
-    host.SetCommandEnabled(QStringLiteral("OpenHexFile"), !loaded);
-    host.SetCommandEnabled(QStringLiteral("mnuClear"), loaded);
-    host.SetCommandEnabled(QStringLiteral("ClearBuffer"), loaded);
-    host.SetCommandEnabled(QStringLiteral("mnuProgram"), loaded);
-    host.SetCommandEnabled(QStringLiteral("SendHexFile"), loaded);
 }

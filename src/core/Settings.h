@@ -1,5 +1,4 @@
-// Settings: the per-user settings keys, the settings dialog's contents and its OK, and the
-// network check that follows the dialog.
+// Settings: what the settings dialog shows, what its OK does, and the check that follows it.
 #pragma once
 
 #include "AppState.h"
@@ -41,7 +40,7 @@ const QStringList& StopBitsEntries();
 /// Reads the port's settings text ("38400,n,8,1", stop bits possibly "1.5") into what the dialog
 /// shows.
 SettingsView LoadPropertySettings(const QString& portSettings, int portNumber,
-                                  const QString& device, int transportType, int modelIndex);
+                                  const QString& device, Transport transport, Model model);
 
 /// Carries out OK. Returns false when the dialog must stay open (the port refused something;
 /// nothing was saved).
@@ -50,12 +49,3 @@ bool ApplySettings(const SettingsChoice& choice, Platform& platform, AppState& a
 /// After the dialog, by OK or CANCEL: checks the network again under ETHERNET, or lifts the
 /// block of the File and Flash menus under RS232.
 void AfterSettingsDialog(Platform& platform, AppState& app, MainHost& host, TcpSocket& dataSocket);
-
-/// Disables what needs the network: the File, SpecialMode and Flash menus and three buttons.
-void BlockNetworkCommands(MainHost& host);
-
-/// The texts of the two network warnings.
-extern const QString kNoNetworkMessage; ///< "Please connect the compute to net"
-extern const QString kNoNetworkStatus;  ///< "Exit and connect the compute to net"
-QString InvalidAddressMessage();
-QString InvalidAddressStatus();

@@ -1,7 +1,7 @@
 // HeadlessHost: timers and lines of a main window that is not there.
 #include "HeadlessHost.h"
 
-#include "Shell.h"
+#include "Texts.h"
 #include "platform/EventLoop.h"
 
 HeadlessHost::HeadlessHost(EventLoop& loop)

@@ -1,4 +1,5 @@
-// AppState: the application-wide state record, and the receive state of the serial link.
+// AppState: the application-wide state record, the types of its fields, and the receive state of
+// the serial link.
 #pragma once
 
 #include <QString>
@@ -6,11 +7,21 @@
 
 #include <array>
 
+/// The scale model chosen at start.
+enum class Model { TX300 = 0, KD20 = 1, KD30 = 2 };
+
+/// How the scale is reached. The numbers are what the settings store holds under "Transtype".
+enum class Transport { RS232 = 1, ETHERNET = 2 };
+
+/// How an S-record file goes over the network: decoded into a flash image first (Fast) or as the
+/// file stands (Standard). None before the operator chose.
+enum class SendMode { None = 0, Fast = 1, Standard = 2 };
+
 /// Everything the program's parts share about the run; one instance lives for the whole run.
 struct AppState {
-    int ModelIndex = 0;    ///< 0 TX300, 1 KD20, 2 KD30
-    int TransportType = 1; ///< 1 RS232; any other value is ETHERNET (2)
-    int TransferMode = 0;  ///< 1 Fast, 2 Standard, 0 before either was chosen
+    Model ModelIndex = Model::TX300;
+    Transport TransportType = Transport::RS232;
+    SendMode TransferMode = SendMode::None;
     bool BusyFlag = false; ///< a load, save, program, read or special-mode send is running
     int FileHandleNumber = 0;
     int ProgressCounter = 0;
@@ -36,21 +47,3 @@ struct RxState {
     bool RxArrived = false; ///< a reception was recorded; transfers clear it before they wait
     std::array<quint8, 132> RxFrame{};
 };
-
-inline QString ModelSuffix(int modelIndex) {
-    switch (modelIndex) {
-    case 0:
-        return QStringLiteral(" - TX300");
-    case 1:
-        return QStringLiteral(" - KD20");
-    default:
-        return QStringLiteral(" - KD30");
-    }
-}
-
-/// "Flashkit" followed by the model suffix: the main window's caption with no file loaded.
-inline QString ModelCaption(int modelIndex) {
-    return QStringLiteral("Flashkit") + ModelSuffix(modelIndex);
-}
-
-inline const QString kAppTitle = QStringLiteral("Flashkit");

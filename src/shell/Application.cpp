@@ -1,8 +1,8 @@
-// Wiring: the one place where the main window meets the image, serial and network parts.
-#include "Wiring.h"
+// Application: the one place where the main window meets the image, serial and network parts.
+#include "Application.h"
 
 #include "forms/MainWindow.h"
-#include "forms/SmallDialogs.h"
+#include "forms/TransferModeDialog.h"
 #include "image/ImageCommands.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
@@ -18,11 +18,12 @@ struct Application::Parts {
     ImageContext image;
     ProgramDialog programForm;
     DumpView dumpView;
-    // Serial link: receive handler, port commands, read dialog and the programming transfer.
+    // Serial link: the serial session, port commands, read dialog and the programming transfer.
     std::unique_ptr<SerialLinkUi> serial;
 
     Parts(Platform& platform, AppState& app, MainWindow& window)
-        : image{platform, app, window, buffer, {}, {}}, programForm(image), dumpView(&window) {}
+        : image{platform.Basic(), app, window, buffer, {}, {}}, programForm(image),
+          dumpView(&window) {}
 };
 
 Application::Application(Platform& platform, AppState& app, RxState& rx, MainWindow& window)
@@ -47,7 +48,6 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
     // Serial link.
     m_parts->serial = std::make_unique<SerialLinkUi>(platform, app, rx, window, &window);
     SerialLinkUi& serial = *m_parts->serial;
-    platform.serial.OnLineEvent = [&serial](int code) { serial.OnLineEvent(code); };
     serial.EndProgram = [&window] { window.close(); };
     serial.CloseNetworkSockets = image.CloseNetwork;
     window.Handlers.OpenPort = [&serial] { serial.OpenPort(); };
@@ -61,7 +61,7 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
     ProgramDialog& form = m_parts->programForm;
     serial.ShowProgramDialog = [&form](bool shown) { form.setVisible(shown); };
     form.OnRun = [this, &app](const ProgramJob& job) {
-        if (app.TransportType == 1)
+        if (app.TransportType == Transport::RS232)
             m_parts->serial->RunSerialProgram(job, m_parts->buffer);
     };
 }
@@ -108,7 +108,7 @@ void Application::ShowReceivedDump(const QString& path) {
     app.LoadedPath = path;
     app.LoadedPathLower = path.toLower();
     app.BusyFlag = true;
-    ImageContext context{m_parts->image.platform, app, m_parts->image.host, received, {}, {}};
+    ImageContext context{m_parts->image.services, app, m_parts->image.host, received, {}, {}};
     const QString dump = ShowBufferView(context, 2);
     app.BusyFlag = false;
     app.LoadedPath = loaded;

@@ -1,0 +1,24 @@
+// NetworkCheck: whether this machine can reach the scales' network, and what the operator is told
+// when it cannot.
+#pragma once
+
+#include <QString>
+
+class Dialogs;
+class EventLoop;
+class MainHost;
+class TcpSocket;
+
+/// True when `address` is 10.10.10.1 to 10.10.10.240, the range a PC on the scales' network uses.
+bool CheckLocalAddress(const QString& address);
+
+/// Looks up this machine's address through `dataSocket` (closed) and shows it on the connection
+/// line. No network at all, or an address outside the scales' range, is told in a box and on the
+/// status line and blocks the commands that need the network. True when the address can be used.
+bool CheckNetwork(Dialogs& dialogs, EventLoop& loop, MainHost& host, TcpSocket& dataSocket);
+
+/// The texts of the two network warnings.
+extern const QString kNoNetworkMessage; ///< "Please connect the compute to net"
+extern const QString kNoNetworkStatus;  ///< "Exit and connect the compute to net"
+QString InvalidAddressMessage();
+QString InvalidAddressStatus();

@@ -1,0 +1,75 @@
+// SerialLink: the waits, the reply-wait with retries and the CAN ending of the serial transfers.
+#include "SerialLink.h"
+
+#include "core/Retry.h"
+#include "core/Texts.h"
+
+qint64 SerialLink::Elapsed() const {
+    return services.clock.Seconds() - app.LastRetryTime;
+}
+
+void SerialLink::MarkTime() {
+    app.LastRetryTime = services.clock.Seconds();
+}
+
+void SerialLink::Pass() {
+    services.loop.WaitForEvents(services.clock.MsToNextSecond());
+    Settle();
+}
+
+void SerialLink::Settle() {
+    services.loop.WaitUntil([this] { return !receiver.Collecting(); }, 1000);
+}
+
+void SerialLink::Drain() {
+    WaitOutputDrained(port, services.loop, services.clock);
+    Settle();
+}
+
+bool SerialLink::AwaitReply(int timeoutSeconds, const std::function<bool()>& arrived,
+                            const std::function<void()>& resend) {
+    do {
+        if (Elapsed() >= timeoutSeconds)
+            NoteRetry(app, services.clock);
+        if (app.RetryPending && resend) {
+            app.RetryPending = false;
+            resend();
+            MarkTime();
+        }
+        if (app.RetryGiveUp)
+            return false;
+        Pass();
+    } while (!arrived());
+    return true;
+}
+
+bool SerialLink::CountRejection() {
+    NoteRetry(app, services.clock);
+    return !app.RetryGiveUp;
+}
+
+TransferEnd SerialLink::EndWithCan(const QString& text, MsgIcon icon) {
+    Drain();
+    Send(Ctl::CAN);
+    Box(text, icon);
+    return TransferEnd::Failed;
+}
+
+bool SerialLink::SendCommandPackage(int code, const QString& first, const QString& second) {
+    Settle();
+    return BuildCommandPackage(port, services.loop, services.clock, code, first, second);
+}
+
+void SerialLink::Status(const QString& message) {
+    host.SetStatus(kStatusPrefix + message);
+}
+
+void SerialLink::Box(const QString& text, MsgIcon icon) {
+    services.dialogs.Message(text, kAppTitle, icon, MsgButtons::Ok);
+}
+
+void SerialLink::WaitOneSecond() {
+    const qint64 from = services.clock.Seconds();
+    while (services.clock.Seconds() - from < 1)
+        services.loop.WaitForEvents(services.clock.MsToNextSecond());
+}
