@@ -2,14 +2,15 @@
 // Save, the dump view and the program dialog, on scripted file dialogs and simulated time.
 #include "MainWindowRig.h"
 #include "SRecords.h"
+#include "WhileModal.h"
 #include "image/AddressText.h"
 #include "image/ImageCommands.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
 #include "shell/Application.h"
 #include "shell/forms/MainWindow.h"
+#include "shell/forms/TransferModeDialog.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QtTest>
 
 using namespace Fixture;
@@ -269,13 +269,12 @@ private slots:
         const QString path = r.Write("app.hex", ProgramText(3));
         r.rig.dialogs.openAnswers << path;
         // The real frmSelect: pick Standard and press Ok.
-        QTimer::singleShot(0, [] {
-            auto* dialog = QApplication::activeModalWidget();
-            QVERIFY(dialog);
-            dialog->findChild<QRadioButton*>("Op1_1")->setChecked(true);
-            dialog->findChild<QPushButton*>("cmdOk")->click();
+        WhileModal<TransferModeDialog> select([](TransferModeDialog& d) {
+            d.findChild<QRadioButton*>("Op1_1")->setChecked(true);
+            d.findChild<QPushButton*>("cmdOk")->click();
         });
         r.main->ToolbarClick("OpenHexFile");
+        QVERIFY2(select.Done(), select.Why());
         QCOMPARE(r.app.TransferMode, SendMode::Standard);
         QCOMPARE(r.Buffer().data, ProgramText(3));
     }

@@ -1,9 +1,10 @@
 // The main window offscreen: command table, start conditions, timers, close and unload.
 #include "MainWindowRig.h"
+#include "WhileModal.h"
 #include "core/Texts.h"
+#include "shell/forms/AboutDialog.h"
 #include "shell/forms/MainWindow.h"
 
-#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolBar>
@@ -419,15 +420,14 @@ private slots:
         Window w(1);
         QStringList texts;
         QString caption;
-        QTimer::singleShot(0, [&] {
-            auto* about = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-            QVERIFY(about);
-            caption = about->windowTitle();
-            for (QLabel* l : about->findChildren<QLabel*>())
+        WhileModal<AboutDialog> about([&](AboutDialog& d) {
+            caption = d.windowTitle();
+            for (QLabel* l : d.findChildren<QLabel*>())
                 texts << l->text();
-            about->findChild<QPushButton*>("cmdClose")->click();
+            d.findChild<QPushButton*>("cmdClose")->click();
         });
         w.main->Command("mnuAbout")->trigger();
+        QVERIFY2(about.Done(), about.Why());
         QCOMPARE(caption, QStringLiteral("About "));
         QVERIFY(texts.contains("Flashkit"));
         QVERIFY(texts.contains(" ( For KD20 , KD30 or TX300  Flash Memory  Program  Download )"));

@@ -1,6 +1,7 @@
 // The settings command offscreen: the dialog's contents, OK and its failures, the transport switch,
 // the after-dialog network check, and what reaches the settings store.
 #include "MainWindowRig.h"
+#include "WhileModal.h"
 #include "platform/qt/QtSettingsStore.h"
 #include "shell/forms/MainWindow.h"
 #include "shell/forms/SettingsDialog.h"
@@ -29,22 +30,21 @@ struct Window : MainWindowRig {
         return rig.settings.values.value("Flashkit/Property/" + key, "(none)");
     }
 
-    /// Opens the settings dialog, lets `act` work on it while it is open, and returns whether a
-    /// dialog was shown at all.
+    /// Opens the settings dialog and lets `act` work on it while it is open (a dialog that `act`
+    /// leaves open is cancelled after it); false, with the reason logged, when none came up.
     bool Settings(const std::function<void(SettingsDialog&)>& act) {
-        bool shown = false;
-        QTimer::singleShot(0, [&] {
-            auto* dialog = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            shown = true;
-            act(*dialog);
-            if (dialog->isVisible()) // a test that leaves it open: close it now
-                dialog->reject();
-        });
+        WhileModal<SettingsDialog> dialog(act);
         main->Command("mnuSettings")->trigger();
-        QTest::qWait(0);
-        return shown;
+        if (dialog.Done())
+            return true;
+        qWarning("%s", dialog.Why());
+        return false;
+    }
+    /// The settings command when it must open nothing: whether no modal dialog came up.
+    bool SettingsOpensNothing() {
+        WhileModal<QDialog> any([](QDialog&) {});
+        main->Command("mnuSettings")->trigger();
+        return any.NoneShown();
     }
 };
 
@@ -317,7 +317,7 @@ private slots:
     void nothingOpensWhileBusy() {
         Window w;
         w.app.BusyFlag = true;
-        QVERIFY(!w.Settings([](SettingsDialog&) {}));
+        QVERIFY(w.SettingsOpensNothing());
         w.main->ToolbarClick("Settings");
         QVERIFY(w.rig.settings.writes.isEmpty());
     }
@@ -338,15 +338,14 @@ private slots:
             main.OnEnded = [] {};
             main.SerialDevices = [] { return QStringList(); };
             main.LoadSequence();
-            QTimer::singleShot(0, [] {
-                auto* d = qobject_cast<SettingsDialog*>(QApplication::activeModalWidget());
-                QVERIFY(d);
-                Pick(*d, "cboSpeed", "19200");
-                Pick(*d, "cboParity", "Even");
-                Pick(*d, "cboPort", "Com4");
-                Ok(*d);
+            WhileModal<SettingsDialog> dialog([](SettingsDialog& d) {
+                Pick(d, "cboSpeed", "19200");
+                Pick(d, "cboParity", "Even");
+                Pick(d, "cboPort", "Com4");
+                Ok(d);
             });
             main.Command("mnuSettings")->trigger();
+            QVERIFY2(dialog.Done(), dialog.Why());
         }
         TestRig second;
         Platform again{second.loop,   second.loop,

@@ -1,10 +1,15 @@
 // The read transfer and the read dialog's Run in simulated time against a scripted scale.
+#include "FailingDevice.h"
 #include "SerialRig.h"
 #include "serial/ReadOverSerial.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cerrno>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -34,6 +39,31 @@ struct Fixture : SerialRig {
         QFile f(dir.filePath(name));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<no file>");
     }
+};
+
+/// While it lives, no file of this process can grow past `bytes`: a write beyond fails with EFBIG,
+/// as one on a full disk fails, wherever the file is. SIGXFSZ, which would end the process, is
+/// ignored meanwhile so that the write reports the error instead.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : m_handler(std::signal(SIGXFSZ, SIG_IGN)) {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limited = m_old;
+        limited.rlim_cur = bytes;
+        set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool set = false;
+
+private:
+    void (*m_handler)(int);
+    rlimit m_old{};
 };
 
 QMap<int, QList<QString>> Faults(const QStringList& entries) {
@@ -253,6 +283,74 @@ private slots:
             else
                 QCOMPARE(f.FileData(), QByteArray("<no file>"));
         }
+    }
+
+    void aReceiveFileThatStopsTakingDataEndsTheRead_data() {
+        QTest::addColumn<int>("capacity"); ///< bytes the receive file takes before it fails
+        QTest::addColumn<int>("taken");    ///< frames it took whole
+        QTest::addRow("full from the start") << 0 << 0;
+        QTest::addRow("full after two frames") << 256 << 2;
+        QTest::addRow("full within the third frame") << 300 << 2;
+    }
+    void aReceiveFileThatStopsTakingDataEndsTheRead() {
+        QFETCH(int, capacity);
+        QFETCH(int, taken);
+        Fixture f;
+        f.scale.frameCountOverride = 5;
+        BuildCommandPackage(f.rig.serial, f.rig.loop, f.rig.loop, 17, "020000", "000280");
+        FailingDevice file(capacity);
+        QCOMPARE(ReadOverSerial(f.link, file), TransferEnd::Failed);
+        f.rig.loop.Advance(50);
+
+        QCOMPARE(f.rig.dialogs.Texts(),
+                 QStringList{"Cannot write the receive file: No space left on device"});
+        // What reached the scale: the start NAK, an ACK for each frame the file took, then CAN
+        // for the one it did not; no frame was asked for after that.
+        const QByteArray replies =
+            QByteArray::fromHex("15") + QByteArray(taken, Ctl::ACK) + QByteArray::fromHex("18");
+        QCOMPARE(f.scale.replies.toHex(' '), replies.toHex(' '));
+        QCOMPARE(f.scale.framesSent, taken + 1);
+        // Each frame was written whole and once, in order, and nothing after the failed one.
+        QCOMPARE(file.writes, QList<qint64>(taken + 1, 128));
+        QCOMPARE(file.accepted.toHex(), f.scale.flash.left(capacity).toHex());
+    }
+
+    void aReceiveFileThatCannotBeWrittenLeavesNothingBehind_data() {
+        QTest::addColumn<QByteArray>("before"); ///< the file at the chosen path; empty: none
+        QTest::addRow("new file") << QByteArray();
+        QTest::addRow("file from an earlier read") << QByteArray("an earlier good read");
+    }
+    void aReceiveFileThatCannotBeWrittenLeavesNothingBehind() {
+        // The disk fills up during the read: the temporary file written beside the chosen one
+        // cannot grow past 16 KB, so a write fails after some frames have gone to the disk.
+        QFETCH(QByteArray, before);
+        Fixture f;
+        if (!before.isEmpty()) {
+            QFile old(f.dir.filePath("read.hex"));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write(before);
+        }
+        const int frames = 300; // 37.5 KB
+        TransferEnd end;
+        {
+            FileSizeLimit limit(16 * 1024);
+            QVERIFY(limit.set);
+            end = f.Read(frames);
+        }
+        QCOMPARE(end, TransferEnd::Failed);
+        QCOMPARE(f.rig.dialogs.Texts(),
+                 QStringList{"Cannot write the receive file: " + qt_error_string(EFBIG)});
+        // The read ended at the failure with CAN, before the scale's end.
+        QCOMPARE(f.scale.replies.right(1).toHex(), QByteArray("18"));
+        QVERIFY2(f.scale.framesSent < frames, qPrintable(QString::number(f.scale.framesSent)));
+        QVERIFY(f.scale.ackTimesAfterEot.isEmpty());
+        // No partial file, temporary or not; a file that was there is as it was.
+        const QStringList left = QDir(f.dir.path()).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(left, before.isEmpty() ? QStringList() : QStringList{"read.hex"});
+        if (!before.isEmpty())
+            QCOMPARE(f.FileData(), before);
+        QCOMPARE(f.dumps, 0);
+        QVERIFY(!f.app.BusyFlag);
     }
 
     void readIntoAnyDevice() {
