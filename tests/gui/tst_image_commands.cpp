@@ -175,7 +175,7 @@ private slots:
         }
         QVERIFY2(r.rig.dialogs.shown.isEmpty(), qPrintable(r.rig.dialogs.Texts().join('|')));
         QVERIFY(r.Loaded());
-        QVERIFY(r.main->ConnectedShown());
+        QVERIFY(r.ConnectedShown());
         const ProgrammerBuffer& b = r.Buffer();
         QCOMPARE(b.DataLength, dataLength);
         QCOMPARE(b.BlockCount, (dataLength + 127) / 128);

@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(w.rig.serial.settingsGiven, QStringList{"38400,n,8,1"});
         QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: 38400,n,8,1"));
         QCOMPARE(w.Line("Text1"), QStringLiteral("Status: "));
-        QVERIFY(!w.main->ConnectedShown());
+        QVERIFY(!w.ConnectedShown());
         QVERIFY(w.rig.dialogs.shown.isEmpty());
         w.rig.loop.Advance(250);
         QCOMPARE(w.Line("Text3"), QStringLiteral("Time: 09:00:00 "));

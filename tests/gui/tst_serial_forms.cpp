@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(w.Line("Text1"), QStringLiteral("Status: Port is closed."));
         QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: "));
         QCOMPARE(w.Line("Text3"), QString());
-        QVERIFY(!w.main->ConnectedShown());
+        QVERIFY(!w.ConnectedShown());
         QVERIFY(w.Enabled("mnuOpenPort") && !w.Enabled("mnuClosePort"));
         QVERIFY(w.Enabled("mnuSettings") && w.Enabled("Settings"));
         QVERIFY(!w.Enabled("mnuProgram") && !w.Enabled("SendHexFile"));
@@ -67,7 +67,7 @@ private slots:
         QVERIFY(w.rig.serial.open);
         QCOMPARE(w.Line("Text1"), QStringLiteral("Status: Port is opened."));
         QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: 38400,n,8,1"));
-        QVERIFY(w.main->ConnectedShown());
+        QVERIFY(w.ConnectedShown());
         QVERIFY(!w.Enabled("mnuOpenPort") && w.Enabled("mnuClosePort"));
         QVERIFY(!w.Enabled("mnuSettings") && !w.Enabled("Settings"));
         QCOMPARE(w.Enabled("mnuProgram"), loaded);
@@ -86,7 +86,7 @@ private slots:
         QCOMPARE(w.rig.dialogs.shown[0].icon, MsgIcon::Exclamation);
         QVERIFY(w.Line("Text1") != QStringLiteral("Status: Port is opened."));
         QVERIFY(w.Enabled("mnuOpenPort"));
-        QVERIFY(!w.main->ConnectedShown());
+        QVERIFY(!w.ConnectedShown());
     }
 
     void portCommandsWaitWhileBusy() {

@@ -34,4 +34,9 @@ struct MainWindowRig {
     }
     QString Line(const char* name) const { return main->findChild<QLabel*>(name)->text(); }
     bool Enabled(const char* name) const { return main->CommandEnabled(name); }
+    /// The connection indicator shows its connected picture: of the two, that one is in front.
+    bool ConnectedShown() const {
+        const QObjectList& pictures = main->Frame1()->children();
+        return !pictures.isEmpty() && pictures.last()->objectName() == "imgConnected";
+    }
 };

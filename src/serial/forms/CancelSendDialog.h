@@ -29,7 +29,6 @@ public:
     std::function<void()> OnUnload;
 
     bool DialogKeepFlag() const { return m_keep; }
-    void SetDialogKeepFlag(bool keep) { m_keep = keep; }
     QString StatusText() const;
     QString Title() const;
 

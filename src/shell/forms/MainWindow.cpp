@@ -310,7 +310,6 @@ void MainWindow::SetCommandVisible(const QString& name, bool visible) {
 }
 
 void MainWindow::ShowConnected(bool connected) {
-    m_connectedShown = connected;
     (connected ? m_imgConnected : m_imgNotConnected)->raise();
 }
 

@@ -51,8 +51,6 @@ public:
     TcpSocket& CommandSocket() { return *m_commandSocket; }
     TcpSocket& DataSocket() { return *m_dataSocket; }
     QAction* Command(const QString& name) const { return m_commands.value(name); }
-    bool ConnectedShown() const { return m_connectedShown; }
-    bool Ended() const { return m_ended; }
     QWidget* Frame1() const { return m_frame1; }
 
     // MainHost
@@ -110,7 +108,6 @@ private:
     QWidget* m_frame1 = nullptr;
     QLabel* m_imgConnected = nullptr;
     QLabel* m_imgNotConnected = nullptr;
-    bool m_connectedShown = false;
     bool m_ended = false;
     bool m_unloading = false;
 };
