@@ -1,9 +1,9 @@
 // SerialRig: the serial link on the test rig: an open fake port whose line events reach the
-// receive handler, a main window without widgets, and a scripted scale on the line.
+// receive handler, a main window without widgets, and the simulated scale on the line.
 #pragma once
 
 #include "FakeHost.h"
-#include "ScriptedScale.h"
+#include "SimulatedScale.h"
 #include "TestRig.h"
 #include "serial/SerialLink.h"
 
@@ -14,10 +14,12 @@ struct SerialRig {
     FakeHost host{rig.loop};
     ReceiveHandler handler{rig.platform, app, rx, host};
     SerialLink link{rig.platform, app, rx, handler, host};
-    ScriptedScale scale{rig.loop, rig.serial};
+    SimulatedScale scale;
 
-    /// `guardMs`: how long a transfer may wait in simulated time before the test fails.
-    explicit SerialRig(qint64 guardMs = 10 * 60'000) {
+    /// `guardMs`: how long a transfer may wait in simulated time before the test fails; `faults`:
+    /// the scale's own, as flashkit-scale-sim's options give them.
+    explicit SerialRig(qint64 guardMs = 10 * 60'000, ScaleFaults faults = {})
+        : scale(rig.loop, rig.serial, std::move(faults)) {
         rig.serial.open = true;
         rig.serial.OnLineEvent = [this](int code) { handler.OnLineEvent(code); };
         rig.loop.SetGuard(guardMs);
