@@ -65,7 +65,6 @@ public:
     QByteArray Frame(int k) const;
     /// `length` bytes of the scale's flash image from device address `address`.
     QByteArray Image(qint64 address, int length) const;
-    ScaleProtocol& Protocol() { return m_protocol; }
 
     /// The device's data frame `number` (from 1) carrying 128 bytes of `data`, as the scale
     /// builds it.
