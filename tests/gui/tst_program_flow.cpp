@@ -1,7 +1,7 @@
-// The whole road through the real main window: load a file, Program, Run against a scripted scale,
-// and read flash back into a file and its dump view, all in simulated time.
+// The whole road through the real main window: load a file, Program, Run against the simulated
+// scale, and read flash back into a file and its dump view, all in simulated time.
 #include "MainWindowRig.h"
-#include "ScriptedScale.h"
+#include "SimulatedScale.h"
 #include "image/ProgrammerBuffer.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
@@ -19,7 +19,7 @@
 namespace {
 
 struct Flow : MainWindowRig {
-    ScriptedScale scale{rig.loop, rig.serial};
+    SimulatedScale scale{rig.loop, rig.serial};
     QTemporaryDir dir;
 
     Flow() : MainWindowRig(1, true) { Load(); } // KD20: always the serial line

@@ -1,7 +1,7 @@
 // The serial link in the real main window, offscreen: port commands, line events, the read
 // dialog and the progress dialog.
 #include "MainWindowRig.h"
-#include "ScriptedScale.h"
+#include "SimulatedScale.h"
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
 #include "serial/forms/CancelSendDialog.h"
@@ -199,7 +199,7 @@ private slots:
 
     void readDialogRunReadsIntoTheChosenFile() {
         Window w;
-        ScriptedScale scale(w.rig.loop, w.rig.serial);
+        SimulatedScale scale(w.rig.loop, w.rig.serial);
         scale.flash = QByteArray(0x1000, '\x5a');
         QTemporaryDir dir;
         w.rig.dialogs.saveAnswers = {dir.filePath("flash.hex")};
@@ -277,7 +277,7 @@ private slots:
 
     void programmingThroughTheEntryPoint() {
         Window w;
-        ScriptedScale scale(w.rig.loop, w.rig.serial);
+        SimulatedScale scale(w.rig.loop, w.rig.serial);
         ProgrammerBuffer buffer;
         buffer.data = QByteArray(5 * 128, '\x33');
         buffer.DataLength = 5 * 128;

@@ -1,4 +1,4 @@
-// The programming transfer in simulated time against a scripted scale.
+// The programming transfer in simulated time against the simulated scale and its scripts.
 #include "SerialRig.h"
 #include "image/AddressText.h"
 #include "image/ProgramJob.h"
@@ -40,7 +40,8 @@ struct Fixture : SerialRig {
     ProgrammerBuffer buffer;
     ProgramJob job;
 
-    explicit Fixture(int bytes = 3 * 128 - 5) {
+    explicit Fixture(int bytes = 3 * 128 - 5, ScaleFaults faults = {})
+        : SerialRig(10 * 60'000, std::move(faults)) {
         host.timer3->OnTick = [this] {
             TransferProgressTick(app, buffer.DataLength, rig.loop, host.view, *host.timer3);
         };
@@ -179,21 +180,28 @@ private slots:
         QTest::addColumn<int>("firstByte");
         QTest::addColumn<int>("packages");
         QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<int>("flashAt");      ///< where the scale writes the data
+        QTest::addColumn<int>("flashWritten"); ///< how much of it the scale writes
         QTest::addRow("blocks 2 and 3")
             << 2 << "000080"
-            << "00017F" << 0x80 << 2 << QByteArray::fromHex("02010A0000000100 0C03");
+            << "00017F" << 0x80 << 2 << QByteArray::fromHex("02010A0000000100 0C03") << 0x0A0000
+            << 0x100;
         QTest::addRow("start inside block 1 runs into block 2")
             << 2 << "000010"
-            << "00008F" << 0x10 << 1 << QByteArray::fromHex("02010A0000000080 8B03");
+            << "00008F" << 0x10 << 1 << QByteArray::fromHex("02010A0000000080 8B03") << 0x0A0000
+            << 0x80;
         QTest::addRow("end below start: one package from the start")
             << 2 << "000100"
-            << "0000FF" << 0x100 << 1 << QByteArray::fromHex("02010A0000000001 0C03");
+            << "0000FF" << 0x100 << 1 << QByteArray::fromHex("02010A0000000001 0C03") << 0x0A0000
+            << 1;
         QTest::addRow("length 0x10000")
             << 2 << "000000"
-            << "00FFFF" << 0 << 512 << QByteArray::fromHex("02010A0000010000 0C03");
+            << "00FFFF" << 0 << 512 << QByteArray::fromHex("02010A0000010000 0C03") << 0x0A0000
+            << 0x10000;
         QTest::addRow("text file: code 0, whole DataLength")
             << 1 << "000080"
-            << "00017F" << 0 << 1000 << QByteArray::fromHex("0200000000FFFFFF FD03");
+            << "00017F" << 0 << 1000 << QByteArray::fromHex("0200000000FFFFFF FD03") << 0
+            << 1000 * 128;
     }
     void packagesFollowTheBufferRange() {
         QFETCH(int, format);
@@ -202,6 +210,8 @@ private slots:
         QFETCH(int, firstByte);
         QFETCH(int, packages);
         QFETCH(QByteArray, command);
+        QFETCH(int, flashAt);
+        QFETCH(int, flashWritten);
         Fixture f(1000 * 128 - 3);
         f.job.BufferFormat = DataFormat(format);
         f.buffer.BufferFormat = DataFormat(format);
@@ -214,6 +224,9 @@ private slots:
         QByteArray expected = f.buffer.data.mid(firstByte, packages * 128);
         expected.append(QByteArray(packages * 128 - expected.size(), '\0'));
         QCOMPARE(f.scale.accepted.toHex(), expected.toHex());
+        // The scale put the data where the command package said, and no more than it announced.
+        QCOMPARE(f.scale.Image(flashAt, flashWritten).toHex(), expected.left(flashWritten).toHex());
+        QCOMPARE(f.scale.Image(flashAt + flashWritten, 1), QByteArray(1, '\xFF'));
         for (int n = 1; n <= packages; ++n) {
             const QByteArray& p = f.scale.packages[n - 1];
             QCOMPARE(int(quint8(p[1])), n % 128);
@@ -222,6 +235,22 @@ private slots:
             QCOMPARE(int(quint8(p[131])), crc >> 8);
             QCOMPARE(int(quint8(p[132])), crc & 0xFF);
         }
+    }
+
+    void aLostAckBringsThePackageAgainAndItIsWrittenOnce() {
+        // The scale writes package 2, but its ACK arrives garbled: the program hears no answer,
+        // sends package 2 again, and the scale acknowledges it without writing it twice.
+        ScaleFaults faults;
+        faults.lineErrorAt = 2;
+        Fixture f(3 * 128 - 5, faults);
+        QCOMPARE(f.Run(), TransferEnd::Completed);
+        QCOMPARE(f.scale.packages.size(), 4);
+        QCOMPARE(f.scale.packages[2], f.scale.packages[1]);
+        QCOMPARE(f.scale.accepted.size(), 3 * 128);
+        QCOMPARE(f.scale.Image(0x0A0000, f.buffer.DataLength + 1).toHex(),
+                 (f.buffer.data.left(f.buffer.DataLength) + '\xFF').toHex());
+        QCOMPARE(f.rig.dialogs.Texts(), QStringList{"Transmission is completed."});
+        QCOMPARE(f.Cans(), 0);
     }
 
     void commandPackageIsResentAboutEveryTwoSeconds() {

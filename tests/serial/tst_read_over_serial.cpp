@@ -1,4 +1,4 @@
-// The read transfer and the read dialog's Run in simulated time against a scripted scale.
+// The read transfer and the read dialog's Run in simulated time against the simulated scale.
 #include "FailingDevice.h"
 #include "SerialRig.h"
 #include "serial/ReadOverSerial.h"

@@ -1,5 +1,6 @@
 // The receive handler in simulated time: replies, frames across notifications, line errors.
 #include "FakeHost.h"
+#include "SimulatedScale.h"
 #include "TestRig.h"
 #include "serial/Packages.h"
 #include "serial/SerialSession.h"
@@ -26,17 +27,12 @@ struct Fixture {
     }
 };
 
-QByteArray DataFrame(quint8 seq, quint8 fill) {
-    QByteArray f(1, char(Ctl::SOH));
-    f.append(char(seq)).append(char(seq));
-    unsigned sum = 0;
-    for (int i = 0; i < 128; ++i) {
-        const quint8 b = static_cast<quint8>(fill + i);
-        f.append(char(b));
-        sum += b;
-    }
-    f.append(char(sum % 128));
-    return f;
+/// Data frame `number` as the scale sends it, carrying fill, fill + 1, ...
+QByteArray DataFrame(int number, quint8 fill) {
+    QByteArray data(128, '\0');
+    for (int i = 0; i < 128; ++i)
+        data[i] = char(fill + i);
+    return SimulatedScale::DataFrame(number, data);
 }
 
 QByteArray FrameBytes(const RxState& rx, int count) {

@@ -42,6 +42,15 @@ void ScaleProtocol::Log(const std::string& line) const {
         m_log(line);
 }
 
+TurnAnswer ScaleProtocol::AskLayer(ScaleTurn::To to, int number) const {
+    return OnTurn ? OnTurn(ScaleTurn{to, number}) : TurnAnswer::Own;
+}
+
+void ScaleProtocol::Received(Bytes& unit) {
+    if (OnReceived)
+        OnReceived(unit);
+}
+
 void ScaleProtocol::Send(Bytes bytes, std::int64_t nowUs, bool isFrame) {
     if (m_faults.silent || bytes.empty())
         return;
@@ -68,9 +77,11 @@ void ScaleProtocol::Feed(std::uint8_t byte, std::int64_t nowUs) {
     if (!m_collect.empty()) {
         m_collect.push_back(byte);
         if (m_collect[0] == Ctl::STX && m_collect.size() == 10) {
+            Received(m_collect);
             OnCommand(nowUs);
             m_collect.clear();
         } else if (m_collect[0] == Ctl::SOH && m_collect.size() == 133) {
+            Received(m_collect);
             OnPackage(nowUs);
             m_collect.clear();
         }
@@ -78,26 +89,33 @@ void ScaleProtocol::Feed(std::uint8_t byte, std::int64_t nowUs) {
     }
 
     // Between packages. A command package may come at any time: it starts a new operation.
-    if (byte == Ctl::STX) {
+    if (byte == Ctl::STX || (m_mode == Mode::Program && byte == Ctl::SOH)) {
         m_collect.push_back(byte);
         return;
     }
+    Bytes unit{byte};
+    Received(unit);
     switch (m_mode) {
     case Mode::Idle:
         Log("ignored byte " + Hex(byte).substr(4) + " while idle");
         break;
     case Mode::Program:
-        if (byte == Ctl::SOH) {
-            m_collect.push_back(byte);
-        } else if (byte == Ctl::EOT) {
-            if (m_faults.ignoreEots > 0) {
+        if (byte == Ctl::EOT) {
+            const TurnAnswer turn = AskLayer(ScaleTurn::To::Eot, m_next - 1);
+            if (turn == TurnAnswer::Refuse) {
+                Log("EOT answered by the layer: programming goes on");
+                break;
+            }
+            if (turn == TurnAnswer::Own && m_faults.ignoreEots > 0) {
                 --m_faults.ignoreEots;
                 Log("EOT left unanswered (fault)");
                 break;
             }
-            Log("EOT after " + std::to_string(m_next - 1) + " packages: ACK");
+            Log("EOT after " + std::to_string(m_next - 1) +
+                " packages: " + (turn == TurnAnswer::Own ? "ACK" : "answered by the layer"));
             EndOperation("programming complete");
-            SendReply(Ctl::ACK, nowUs);
+            if (turn == TurnAnswer::Own)
+                SendReply(Ctl::ACK, nowUs);
         } else if (byte == Ctl::CAN) {
             EndOperation("programming cancelled by CAN");
         } else {
@@ -167,7 +185,12 @@ void ScaleProtocol::OnCommand(std::int64_t nowUs) {
     const std::uint32_t first = (p[2] << 16) | (p[3] << 8) | p[4];
     const std::uint32_t second = (p[5] << 16) | (p[6] << 8) | p[7];
     Log("command package: code " + std::to_string(code) + ", " + Hex(first) + ", " + Hex(second));
-    if (m_commandsSeen++ < m_faults.ignoreCommands) {
+    const TurnAnswer turn = AskLayer(ScaleTurn::To::Command, code);
+    if (turn == TurnAnswer::Refuse) {
+        Log("answered by the layer: ignored");
+        return;
+    }
+    if (turn == TurnAnswer::Own && m_commandsSeen++ < m_faults.ignoreCommands) {
         Log("left unanswered (fault)");
         return;
     }
@@ -182,7 +205,8 @@ void ScaleProtocol::OnCommand(std::int64_t nowUs) {
         m_start = code == 1 ? first : 0;
         m_count = code == 1 ? second : 0;
         m_next = 1;
-        SendReply(Ctl::NAK, nowUs);
+        if (turn == TurnAnswer::Own)
+            SendReply(Ctl::NAK, nowUs);
         break;
     case 17:
         m_mode = Mode::Read;
@@ -234,18 +258,24 @@ void ScaleProtocol::OnPackage(std::int64_t nowUs) {
         EndOperation("programming aborted");
         return;
     }
-    if (TakeOnce(m_faults.canPackage, m_next)) {
+    const TurnAnswer turn = AskLayer(ScaleTurn::To::Package, m_next);
+    if (turn == TurnAnswer::Refuse) {
+        Log("package " + std::to_string(m_next) + " answered by the layer: not written");
+        return;
+    }
+    if (turn == TurnAnswer::Own && TakeOnce(m_faults.canPackage, m_next)) {
         Log("package " + std::to_string(m_next) + ": CAN (fault)");
         SendReply(Ctl::CAN, nowUs);
         EndOperation("programming aborted");
         return;
     }
-    if (TakeCounted(m_faults.nakPackage, m_next)) {
+    if (turn == TurnAnswer::Own && TakeCounted(m_faults.nakPackage, m_next)) {
         Log("package " + std::to_string(m_next) + ": NAK (fault)");
         SendReply(Ctl::NAK, nowUs);
         return;
     }
-    if (const auto esc = m_faults.escPackage.find(m_next); esc != m_faults.escPackage.end()) {
+    if (const auto esc = m_faults.escPackage.find(m_next);
+        turn == TurnAnswer::Own && esc != m_faults.escPackage.end()) {
         const int delayMs = esc->second;
         m_faults.escPackage.erase(esc);
         Log("package " + std::to_string(m_next) + ": ESC, NAK in " + std::to_string(delayMs) +
@@ -269,6 +299,12 @@ void ScaleProtocol::OnPackage(std::int64_t nowUs) {
         Log("package " + std::to_string(m_next) + ": " + std::to_string(length - (end - address)) +
             " bytes beyond the flash or the announced count, not written");
     ++m_next;
+    if (OnPackageTaken)
+        OnPackageTaken(m_next - 1, p.data() + 3);
+    if (turn != TurnAnswer::Own) {
+        Log("package " + std::to_string(m_next - 1) + " written; answered by the layer");
+        return;
+    }
 
     if (TakeOnce(m_faults.lineErrorAt, m_next - 1)) {
         Log("package " + std::to_string(m_next - 1) + " written; its ACK hit by a line error");
@@ -284,18 +320,24 @@ int ScaleProtocol::FrameCount() const {
     return int((std::int64_t(m_count) + 127) / 128);
 }
 
-Bytes ScaleProtocol::Frame(int index) const {
+Bytes ScaleProtocol::DataFrame(int number, const std::uint8_t* data) {
     Bytes f(132);
     f[0] = Ctl::SOH;
-    f[1] = f[2] = std::uint8_t((index + 1) % 128);
-    for (int i = 0; i < 128; ++i) {
-        // Reading runs on past the asked count to fill the last frame, as reading memory does.
-        const std::int64_t address = std::int64_t(m_start) + std::int64_t(index) * 128 + i;
-        f[3 + i] = address < kFlashSize ? m_flash[address] : 0xFF;
-    }
+    f[1] = f[2] = std::uint8_t(number % 128);
+    std::copy(data, data + 128, f.begin() + 3);
     // DataChecksum7 counts from the first sequence byte, as the reader keeps the frame.
     f[131] = DataChecksum7(f.data() + 1);
     return f;
+}
+
+Bytes ScaleProtocol::Frame(int index) const {
+    std::uint8_t data[128];
+    for (int i = 0; i < 128; ++i) {
+        // Reading runs on past the asked count to fill the last frame, as reading memory does.
+        const std::int64_t address = std::int64_t(m_start) + std::int64_t(index) * 128 + i;
+        data[i] = address < kFlashSize ? m_flash[address] : 0xFF;
+    }
+    return DataFrame(index + 1, data);
 }
 
 void ScaleProtocol::SendEot(std::int64_t nowUs) {
@@ -308,6 +350,23 @@ void ScaleProtocol::SendEot(std::int64_t nowUs) {
 void ScaleProtocol::OfferFrame(int index, std::int64_t nowUs) {
     m_offered = true;
     const int number = index + 1;
+    switch (AskLayer(ScaleTurn::To::Frame, number)) {
+    case TurnAnswer::Own:
+        break;
+    case TurnAnswer::RepeatPrevious:
+        if (index > 0) {
+            Log("frame " + std::to_string(number - 1) + " again in place of frame " +
+                std::to_string(number) + ", sent by the layer");
+            m_frame = index - 1;
+            m_repeating = true;
+            return;
+        }
+        break; // there is no frame before the first: the scale sends it itself
+    case TurnAnswer::Take:
+    case TurnAnswer::Refuse:
+        Log("frame " + std::to_string(number) + " answered by the layer");
+        return;
+    }
     if (TakeOnce(m_faults.canPackage, number)) {
         Log("frame " + std::to_string(number) + ": CAN instead (fault)");
         SendReply(Ctl::CAN, nowUs);

@@ -28,6 +28,31 @@ struct ScaleFaults {
     int splitGapMs = 50;             ///< pause between the pieces
 };
 
+/// One answer the scale is about to give, as a layer over it (a test's script) sees it.
+struct ScaleTurn {
+    enum class To { Command, Package, Eot, Frame };
+    To to;
+    /// The command package's code; the number of the package or frame, from 1, within the
+    /// operation; for an EOT that ends programming, the number of packages taken.
+    int number;
+};
+
+/// How the scale goes on when a layer answers one turn in its place.
+enum class TurnAnswer {
+    /// The scale answers itself, its faults included.
+    Own,
+    /// The layer answered. The scale acts on what it received as if it had answered itself (the
+    /// operation starts, the package is written, programming ends, the frame is on offer) and
+    /// sends nothing.
+    Take,
+    /// The layer answered. The scale leaves what it received as if it had never taken it (no
+    /// operation starts, the package is not written, programming goes on). Frames: as Take.
+    Refuse,
+    /// Frames only: the layer sent the frame before this one again, as if the reader's ACK of it
+    /// had been lost. That frame is on offer again, and the reader's ACK of it brings this one.
+    RepeatPrevious,
+};
+
 class ScaleProtocol {
 public:
     static constexpr int kFlashSize = 2 * 1024 * 1024;
@@ -47,6 +72,7 @@ public:
     ScaleProtocol(ScaleFaults faults, Writer write, Logger log);
 
     Bytes& Flash() { return m_flash; }
+    const Bytes& Flash() const { return m_flash; }
 
     /// One byte from the line at nowUs.
     void Feed(std::uint8_t byte, std::int64_t nowUs);
@@ -60,6 +86,22 @@ public:
     std::function<void()> OnOperationEnd;
     /// Called just before a line error is emitted (the program sends a break there).
     std::function<void()> OnLineError;
+
+    /// Every unit the scale takes off the line, before it acts on it: a whole command package, a
+    /// whole data package, or one byte between packages. A layer over the scale records them
+    /// here, and may change a package in place, keeping its size (a test that wants a shorter
+    /// read rewrites the read's command package); a change to a single byte is not seen.
+    std::function<void(Bytes& unit)> OnReceived;
+    /// Asked before each answer (see ScaleTurn); none set: the scale always answers itself.
+    std::function<TurnAnswer(const ScaleTurn& turn)> OnTurn;
+    /// The 128 data bytes of every package the scale took, padding included, in order.
+    std::function<void(int number, const std::uint8_t* data)> OnPackageTaken;
+
+    /// Frame `number` (from 1) of the read under way, as the scale sends it when nothing is wrong.
+    Bytes FrameOf(int number) const { return Frame(number - 1); }
+    /// The 132-byte data frame `number` (from 1) carrying the 128 bytes at `data`: SOH, the
+    /// sequence byte and its copy, the data, the 7-bit checksum.
+    static Bytes DataFrame(int number, const std::uint8_t* data);
 
 private:
     enum class Mode { Idle, Program, Read };
@@ -75,6 +117,8 @@ private:
     Bytes Frame(int index) const;
     int FrameCount() const;
     void Log(const std::string& line) const;
+    TurnAnswer AskLayer(ScaleTurn::To to, int number) const;
+    void Received(Bytes& unit);
 
     ScaleFaults m_faults;
     Writer m_write;
