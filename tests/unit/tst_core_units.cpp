@@ -37,7 +37,7 @@ struct ProgressViewRecorder : TransferProgressView {
 
 } // namespace
 
-class ShellUnits : public QObject {
+class CoreUnits : public QObject {
     Q_OBJECT
 private slots:
     void checkLocalAddress_data() {
@@ -230,5 +230,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(ShellUnits)
-#include "tst_shell_units.moc"
+QTEST_GUILESS_MAIN(CoreUnits)
+#include "tst_core_units.moc"
