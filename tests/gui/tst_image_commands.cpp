@@ -126,6 +126,10 @@ private slots:
         QTest::addRow("network, broken header")
             << 2 << 0 << "b.bin" << Header(0xA0001, 0xA0000, 0) + Bytes(10) << "File-Head error."
             << 0 << QByteArray();
+        // A stored transport other than 1 or 2 is the network for Load too, as it is at start.
+        QTest::addRow("stored transport 3, broken header")
+            << 3 << 0 << "b.bin" << Header(0xA0001, 0xA0000, 0) + Bytes(10) << "File-Head error."
+            << 0 << QByteArray();
         QTest::addRow("network, setting of 128 bytes")
             << 2 << 0 << "s.txb" << Bytes(128) << "File-Head error." << 0 << QByteArray();
         QTest::addRow("network, fast tx300_3_m")

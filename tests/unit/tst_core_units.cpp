@@ -3,8 +3,12 @@
 #include "core/NetworkCheck.h"
 #include "core/ProgressDisplays.h"
 #include "core/Retry.h"
+#include "core/StartUp.h"
+#include "core/StoredSettings.h"
 #include "core/Texts.h"
 #include "platform/LineSettings.h"
+#include "platform/MapSettingsStore.h"
+#include "platform/StoreKeys.h"
 
 #include <QtTest>
 
@@ -58,6 +62,39 @@ private slots:
         QFETCH(QString, address);
         QFETCH(bool, passes);
         QCOMPARE(CheckLocalAddress(address), passes);
+    }
+
+    // The transport a run starts with. Only "1" is the serial line; anything else a hand or
+    // another tool may have left there reads as ETHERNET, the default, for every command alike.
+    void transportAtStart_data() {
+        QTest::addColumn<int>("model");
+        QTest::addColumn<QString>("stored"); ///< "Transtype"; "-" for none
+        QTest::addColumn<Transport>("transport");
+        QTest::addRow("TX300, 1") << 0 << "1" << Transport::RS232;
+        QTest::addRow("TX300, 1 with blanks") << 0 << " 1 " << Transport::RS232;
+        QTest::addRow("TX300, 2") << 0 << "2" << Transport::ETHERNET;
+        QTest::addRow("TX300, nothing stored") << 0 << "-" << Transport::ETHERNET;
+        QTest::addRow("TX300, 0") << 0 << "0" << Transport::ETHERNET;
+        QTest::addRow("TX300, 3") << 0 << "3" << Transport::ETHERNET;
+        QTest::addRow("TX300, not a number") << 0 << "abc" << Transport::ETHERNET;
+        QTest::addRow("KD20, 2") << 1 << "2" << Transport::RS232;
+        QTest::addRow("KD30, nothing stored") << 2 << "-" << Transport::RS232;
+    }
+    void transportAtStart() {
+        QFETCH(int, model);
+        QFETCH(QString, stored);
+        MapSettingsStore store;
+        if (stored != "-")
+            store.Set(StoreKeys::App, StoreKeys::Property, StoreKeys::Transtype, stored);
+        QTEST(TransportAtStart(Model(model), store), "transport");
+    }
+
+    void transportIsStoredAsItsNumber() {
+        MapSettingsStore store;
+        SaveTransport(store, Transport::RS232);
+        QCOMPARE(store.Get("Flashkit", "Property", "Transtype", "-"), QStringLiteral("1"));
+        SaveTransport(store, Transport::ETHERNET);
+        QCOMPARE(store.Get("Flashkit", "Property", "Transtype", "-"), QStringLiteral("2"));
     }
 
     void noteRetryGrantsFifteenThenGivesUp() {
