@@ -2,6 +2,7 @@
 // and the record of what the program sent.
 #include "SimulatedScale.h"
 
+#include "image/AddressText.h"
 #include "serial/Packages.h"
 
 #include <algorithm>
@@ -96,20 +97,16 @@ void SimulatedScale::OnReceived(Bytes& unit) {
         commands << ToQByteArray(unit);
         commandTimes << now;
         m_frameAttempts.clear();
-        m_reading = unit[1] == 17;
+        m_reading = unit[1] == CommandCode::Read;
         m_eotSent = false;
         if (m_reading) {
             LoadFlash();
             if (frameCountOverride > 0) {
                 // The scale takes the read as one of this many frames.
-                const quint32 length = quint32(frameCountOverride) * 128;
-                unit[5] = std::uint8_t(length >> 16);
-                unit[6] = std::uint8_t(length >> 8);
-                unit[7] = std::uint8_t(length);
-                std::uint8_t sum = 0;
-                for (int i = 1; i <= 7; ++i)
-                    sum = std::uint8_t(sum + unit[i]);
-                unit[8] = sum;
+                const QString start = ToQByteArray(unit).mid(2, 3).toHex();
+                const auto rewritten = CommandPackage(CommandCode::Read, start,
+                                                      SixHex(qint64(frameCountOverride) * 128));
+                std::copy(rewritten->begin(), rewritten->end(), unit.begin());
             }
         }
         return;
@@ -144,7 +141,7 @@ void SimulatedScale::OnReceived(Bytes& unit) {
 TurnAnswer SimulatedScale::OnTurn(const ScaleTurn& turn) {
     switch (turn.to) {
     case ScaleTurn::To::Command:
-        if (turn.number == 17 || commandAnswers.isEmpty())
+        if (turn.number == CommandCode::Read || commandAnswers.isEmpty())
             return TurnAnswer::Own;
         return Play(commandAnswers.takeFirst(), QStringLiteral("NAK"));
     case ScaleTurn::To::Package: {
