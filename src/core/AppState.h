@@ -2,6 +2,8 @@
 // the serial link.
 #pragma once
 
+#include "ScaleAddresses.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -39,6 +41,9 @@ struct AppState {
     QString LoadedPathLower;
     /// The same file as the operator chose it; files are opened by this path.
     QString LoadedPath;
+
+    /// Where the scales are and which local addresses reach them; fixed for the operator.
+    ScaleAddresses Addresses;
 };
 
 /// The latest reception of the serial receive handler, which the transfers wait for.

@@ -11,32 +11,25 @@
 const QString kNoNetworkMessage = QStringLiteral("Please connect the compute to net");
 const QString kNoNetworkStatus = QStringLiteral("Exit and connect the compute to net");
 
-QString InvalidAddressMessage() {
-    return QStringLiteral("IP address is invalid, please change it to ") +
-           QStringLiteral("10.10.10.") + QStringLiteral("1 - 240 ");
+QString InvalidAddressMessage(const LocalAddressRule& rule) {
+    return QStringLiteral("IP address is invalid, please change it to ") + rule.RangeText();
 }
 
-QString InvalidAddressStatus() {
-    return QStringLiteral("Exit and change IP to ") + QStringLiteral("10.10.10.") +
-           QStringLiteral("1 - 240 ");
+QString InvalidAddressStatus(const LocalAddressRule& rule) {
+    return QStringLiteral("Exit and change IP to ") + rule.RangeText();
 }
 
 bool CheckLocalAddress(const QString& address) {
-    // The text after the last "." is the host number; a text without "." has none.
-    const int dot = address.lastIndexOf(QLatin1Char('.'));
-    const int pos = dot < 0 ? 0 : dot + 1;
-    const QString prefix = address.left(pos);
-    bool ok = false;
-    const int last = address.mid(pos).trimmed().toInt(&ok);
-    return ok && prefix == QLatin1String("10.10.10.") && last >= 1 && last <= 240;
+    return LocalAddressRule{}.Accepts(address);
 }
 
-bool CheckNetwork(Dialogs& dialogs, EventLoop& loop, MainHost& host, TcpSocket& dataSocket) {
+bool CheckNetwork(Dialogs& dialogs, EventLoop& loop, MainHost& host, TcpSocket& dataSocket,
+                  const LocalAddressRule& rule) {
     dataSocket.Listen();
     const QString address = dataSocket.LocalAddress();
     dataSocket.Close();
     // Without a network the system reports the loopback address.
-    const bool noNetwork = address == QLatin1String("127.0.0.1");
+    const bool noNetwork = address == QLatin1String("127.0.0.1") && !rule.Accepts(address);
     const auto refuse = [&](const QString& message, const QString& status) {
         dialogs.Message(message, kAppTitle, MsgIcon::None, MsgButtons::Ok);
         host.Timer2().SetEnabled(false);
@@ -51,7 +44,7 @@ bool CheckNetwork(Dialogs& dialogs, EventLoop& loop, MainHost& host, TcpSocket& 
     host.SetConnectionLine(QStringLiteral("IP: ") + address);
     host.StartClock();
     loop.Yield();
-    if (CheckLocalAddress(address))
+    if (rule.Accepts(address))
         return true;
-    return refuse(InvalidAddressMessage(), InvalidAddressStatus());
+    return refuse(InvalidAddressMessage(rule), InvalidAddressStatus(rule));
 }

@@ -2,6 +2,8 @@
 // when it cannot.
 #pragma once
 
+#include "ScaleAddresses.h"
+
 #include <QString>
 
 class Dialogs;
@@ -15,10 +17,13 @@ bool CheckLocalAddress(const QString& address);
 /// Looks up this machine's address through `dataSocket` (closed) and shows it on the connection
 /// line. No network at all, or an address outside the scales' range, is told in a box and on the
 /// status line and blocks the commands that need the network. True when the address can be used.
-bool CheckNetwork(Dialogs& dialogs, EventLoop& loop, MainHost& host, TcpSocket& dataSocket);
+/// `rule` says which addresses can be used; a rule that admits the loopback address makes a
+/// machine without a network usable (for tests and the demo).
+bool CheckNetwork(Dialogs& dialogs, EventLoop& loop, MainHost& host, TcpSocket& dataSocket,
+                  const LocalAddressRule& rule = {});
 
 /// The texts of the two network warnings.
 extern const QString kNoNetworkMessage; ///< "Please connect the compute to net"
 extern const QString kNoNetworkStatus;  ///< "Exit and connect the compute to net"
-QString InvalidAddressMessage();
-QString InvalidAddressStatus();
+QString InvalidAddressMessage(const LocalAddressRule& rule = {});
+QString InvalidAddressStatus(const LocalAddressRule& rule = {});

@@ -156,5 +156,5 @@ void AfterSettingsDialog(Platform& platform, AppState& app, MainHost& host, TcpS
     // The data socket may still listen from a transfer. Menus an earlier check disabled stay
     // disabled when this one passes.
     dataSocket.Close();
-    CheckNetwork(platform.dialogs, platform.loop, host, dataSocket);
+    CheckNetwork(platform.dialogs, platform.loop, host, dataSocket, app.Addresses.LocalRule);
 }

@@ -21,7 +21,8 @@ void LoadSequence(Platform& platform, AppState& app, MainHost& host, TcpSocket& 
     host.ShowConnected(false);
 
     if (app.TransportType == Transport::ETHERNET) {
-        if (CheckNetwork(platform.dialogs, platform.loop, host, dataSocket))
+        if (CheckNetwork(platform.dialogs, platform.loop, host, dataSocket,
+                         app.Addresses.LocalRule))
             host.SetStatus(kStatusPrefix);
         return;
     }

@@ -36,9 +36,13 @@ public:
     std::function<void()> OnConnected;
     std::function<void(qint64 bytesAvailable)> OnDataArrival;
     std::function<void(qintptr requestId)> OnConnectionRequest;
+    /// The peer closed the connection.
     std::function<void()> OnClosed;
+    /// Part of the queued data went out: `sent` bytes since the last report, `remaining` still
+    /// queued.
     std::function<void(qint64 sent, qint64 remaining)> OnSendProgress;
     std::function<void()> OnSendComplete;
+    /// The connection failed (refused, unreachable, reset); the socket is no longer usable.
     std::function<void(const QString& description)> OnError;
 };
 

@@ -5,16 +5,10 @@
 #include "ReceiveHandler.h"
 #include "core/AppState.h"
 #include "core/MainHost.h"
+#include "core/ProgramReport.h"
 #include "platform/Platform.h"
 
 #include <functional>
-
-/// How a transfer ended, for the caller and for tests; the operator has been told already.
-enum class TransferEnd {
-    Completed, ///< the scale confirmed the end
-    Failed,    ///< an error, a give-up or a Cancel ended it
-    Refused,   ///< nothing was started: an input could not be used
-};
 
 /// The serial link as the transfers and port commands use it: the services and the port, shared
 /// state, receive handler and main window, plus the waits that keep a transfer from spinning.

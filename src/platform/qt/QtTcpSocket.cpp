@@ -36,7 +36,7 @@ void QtTcpSocket::Attach(QTcpSocket* socket) {
         m_sent += n;
         const qint64 remaining = qMax<qint64>(0, m_queued - m_sent);
         if (OnSendProgress)
-            OnSendProgress(m_sent, remaining);
+            OnSendProgress(n, remaining);
         if (remaining == 0) {
             m_queued = m_sent = 0;
             if (OnSendComplete)

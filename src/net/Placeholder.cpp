@@ -1,1 +1,0 @@
-// Placeholder: this part of the program has no code yet.

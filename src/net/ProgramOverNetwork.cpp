@@ -1,0 +1,99 @@
+// ProgramOverNetwork: the login, the file, the logout and the end state of the window.
+#include "ProgramOverNetwork.h"
+
+#include "core/Texts.h"
+#include "image/AddressText.h"
+#include "image/ProgrammerBuffer.h"
+
+QString RemoteName(const QString& pathLower, SendMode mode, FastImage kind, int imageNumber,
+                   const QString& deviceStart) {
+    const QString extension = pathLower.right(4);
+    if (extension == QLatin1String(".hex")) {
+        if (mode != SendMode::Fast)
+            return QStringLiteral("tx300.hex");
+        const QString folder = kind == FastImage::Boot ? QStringLiteral("<tx300>boot/program")
+                                                       : QStringLiteral("<tx300>main/program");
+        // The scale reads "?" as its first image.
+        return folder + (imageNumber == 1 ? QStringLiteral("?") : QString::number(imageNumber)) +
+               QStringLiteral(".hex");
+    }
+    if (extension == QLatin1String(".bin"))
+        return QStringLiteral("tx300font_") + deviceStart + QStringLiteral(".bin");
+    if (extension == QLatin1String(".txb"))
+        return QStringLiteral("tx300const_") + deviceStart + QStringLiteral(".txb");
+    return {};
+}
+
+namespace {
+
+void Log(NetworkLink& link, const QString& text) {
+    if (link.Log)
+        link.Log(QStringLiteral("ftp"), text);
+}
+
+// However the transfer ended: the window back, its commands again, the status line says so.
+void Finish(NetworkLink& link, ProgramReport& report) {
+    report.HideProgress(); // keeps the dialog from coming back to the front
+    link.host.ShowMainWindow(true);
+    for (const char* name :
+         {"mnuSettings", "mnuProgram", "mnuAbout", "Settings", "ClearBuffer", "SendHexFile"})
+        link.host.SetCommandEnabled(QString::fromLatin1(name), true);
+    link.host.SetStatus(NetworkTexts::Over);
+    link.host.Timer2().SetEnabled(true);
+    link.app.BusyFlag = false;
+}
+
+} // namespace
+
+TransferEnd ProgramOverNetwork(NetworkLink& link, ProgramReport& report, const ProgramJob& job,
+                               const ProgrammerBuffer& buffer) {
+    AppState& app = link.app;
+    const QString name = RemoteName(app.LoadedPathLower, app.TransferMode, buffer.FastImageKind,
+                                    buffer.ImageNumber, job.DeviceStart);
+    // Without a known kind the scale would get "STOR " with no name at all.
+    if (name.isEmpty()) {
+        link.services.dialogs.Message(NetworkTexts::UnknownKind, kAppTitle, MsgIcon::Exclamation,
+                                      MsgButtons::Ok);
+        return TransferEnd::Refused;
+    }
+    // The address becomes part of the stored name; the dialog lets only hexadecimal figures in,
+    // other front ends might not.
+    if (!name.endsWith(QLatin1String(".hex")) && !HexValue(job.DeviceStart)) {
+        link.host.SetStatus(kStatusPrefix + QStringLiteral("number false!"));
+        link.host.Timer2().Restart();
+        return TransferEnd::Refused;
+    }
+
+    app.BusyFlag = true;
+    report.ShowProgramDialog(false);
+    app.RetryGiveUp = false;
+
+    link.host.SetTransferProgressView(report.ProgressView());
+    report.ShowProgress(QStringLiteral("Sending Hex File - ") + job.FilePath,
+                        buffer.DataLength + 1);
+    app.ProgressCounter = 0;
+    report.SetProgressStatus(NetworkTexts::Connecting);
+    link.services.loop.Yield();
+
+    FtpClient& ftp = link.client;
+    ftp.Transcript = [&link](const QString& line) { Log(link, line); };
+    const ScaleAddresses& places = app.Addresses;
+    bool completed = false;
+    if (ftp.ConnectServer(places.ScaleHost, places.CommandPort) &&
+        ftp.SendUser(false, ScaleLogin::User) && ftp.SendPassword(false, ScaleLogin::Password)) {
+        app.TransferStartTime = link.services.clock.Seconds();
+        link.host.Timer3().SetEnabled(true);
+        report.SetProgressStatus(NetworkTexts::Sending);
+        const QByteArray bytes = buffer.data.left(buffer.DataLength);
+        if (ftp.StoreBuffer(name, bytes) && ftp.SendQuit()) {
+            completed = true;
+            link.services.dialogs.Message(ProgramTexts::Completed, kAppTitle, MsgIcon::None,
+                                          MsgButtons::Ok);
+        }
+    }
+    if (!completed)
+        Log(link, QStringLiteral("Sending ended: ") + ftp.FailureText());
+    ftp.Transcript = nullptr;
+    Finish(link, report);
+    return completed ? TransferEnd::Completed : TransferEnd::Failed;
+}
