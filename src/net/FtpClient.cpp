@@ -168,7 +168,10 @@ bool FtpClient::ConnectServer(const QString& host, int port) {
     m_command.Connect(host, port);
     // A scale behind a pulled cable or a firewall never answers the connection: give up as on a
     // silent welcome instead of waiting out the system's own time-out.
-    if (!WaitFor([this] { return m_state.ConnectedFlag; }, kConnectSeconds, Watch::Command)) {
+    // A welcome that came (and a close after it) says the connection was made, even when the
+    // close has cleared ConnectedFlag again before this wait looked.
+    if (!WaitFor([this] { return m_state.ConnectedFlag || m_state.ReplyArrivedFlag; },
+                 kConnectSeconds, Watch::Command)) {
         const bool broken = Broken(Watch::Command);
         m_command.Close();
         Note(QStringLiteral("Connect error."));

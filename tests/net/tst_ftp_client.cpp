@@ -1,0 +1,342 @@
+// The file-transfer client against a scripted scale in simulated time: welcome, login, the stored
+// file, logout, and how every wait ends when the scale or the network fails.
+#include "FakeFtpScale.h"
+#include "net/FtpClient.h"
+
+#include <QtTest>
+
+namespace {
+
+/// "delayMs|text" entries; "<close>" as text closes the command connection.
+ReplyScript Script(const QStringList& entries) {
+    ReplyScript script;
+    for (const QString& e : entries)
+        script << ScriptedReply{e.section(QLatin1Char('|'), 0, 0).toLongLong(),
+                                e.section(QLatin1Char('|'), 1)};
+    return script;
+}
+
+QByteArray Image(int size) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+struct Rig {
+    SimLoop loop;
+    SimTcpSocket command{loop}, data{loop};
+    FakeFtpScale scale{loop, command, data};
+    int progress = 0;
+    FtpClient client{loop, loop, command, data, progress};
+    QStringList transcript;
+
+    Rig() {
+        client.Transcript = [this](const QString& line) { transcript << line; };
+        loop.SetGuard(3600 * 1000);
+    }
+    bool Connect() { return client.ConnectServer(QStringLiteral("10.10.10.241"), 1021); }
+    bool Login() {
+        return Connect() && client.SendUser(false, QStringLiteral("nqj")) &&
+               client.SendPassword(false, QStringLiteral("quietmoss"));
+    }
+    qint64 Seconds() const { return loop.ElapsedMs() / 1000; }
+    /// What the progress dialog's Cancel does to the client: both sockets closed.
+    void CancelAt(qint64 ms) {
+        loop.At(ms, [this] {
+            command.Close();
+            data.Close();
+        });
+    }
+};
+
+} // namespace
+
+class TestFtpClient : public QObject {
+    Q_OBJECT
+private slots:
+    void welcome_data() {
+        QTest::addColumn<QString>("connect");
+        QTest::addColumn<QStringList>("welcome");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("minSeconds");
+        QTest::addColumn<int>("maxSeconds");
+        QTest::addColumn<bool>("connectError"); // the transcript's "Connect error."
+
+        QTest::addRow("220") << "accept" << QStringList{"0|220 Scale ready\r\n"} << true << 0 << 0
+                             << false;
+        QTest::addRow("120 then 220")
+            << "accept" << QStringList{"0|120 Busy\r\n", "5000|220 Ready\r\n"} << true << 5 << 5
+            << false;
+        QTest::addRow("120 and 220 in one chunk")
+            << "accept" << QStringList{"0|120 Busy\r\n220 Ready\r\n"} << true << 0 << 0 << false;
+        QTest::addRow("120 then silence")
+            << "accept" << QStringList{"0|120 Busy\r\n"} << false << 9 << 10 << true;
+        QTest::addRow("421 at once")
+            << "accept" << QStringList{"0|421 Too many users\r\n", "0|<close>"} << false << 0 << 0
+            << false;
+        QTest::addRow("silent welcome") << "accept" << QStringList{} << false << 19 << 20 << true;
+        // Both pieces are in before the wait looks: the reply is still judged on its beginning.
+        QTest::addRow("reply in two chunks")
+            << "accept" << QStringList{"0|220 Sca", "0|le ready\r\n"} << true << 0 << 0 << false;
+        QTest::addRow("connection refused") << "refuse" << QStringList{} << false << 0 << 0 << true;
+        QTest::addRow("no answer to the connection")
+            << "silent" << QStringList{} << false << 19 << 20 << true;
+    }
+    void welcome() {
+        QFETCH(QString, connect);
+        QFETCH(QStringList, welcome);
+        QFETCH(bool, result);
+        QFETCH(int, minSeconds);
+        QFETCH(int, maxSeconds);
+        QFETCH(bool, connectError);
+        Rig r;
+        r.scale.connectResult = connect;
+        r.scale.replies["welcome"] = Script(welcome);
+        QCOMPARE(r.Connect(), result);
+        QVERIFY2(r.Seconds() >= minSeconds && r.Seconds() <= maxSeconds,
+                 qPrintable(QString::number(r.Seconds())));
+        QCOMPARE(r.command.connects, QStringList{"10.10.10.241:1021"});
+        QCOMPARE(r.transcript.first(), QStringLiteral("Connectting... 10.10.10.241"));
+        QCOMPARE(r.transcript.contains("Connect error."), connectError);
+        if (!result)
+            QVERIFY(!r.client.FailureText().isEmpty());
+        if (connect == "silent") // the attempt is abandoned, not left to connect later
+            QVERIFY(r.command.IsClosed());
+    }
+
+    void login_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QStringList>("reply");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("seconds");
+
+        QTest::addRow("230") << "PASS" << QStringList{"0|230 Logged in\r\n"} << true << 0;
+        QTest::addRow("230- in one chunk")
+            << "PASS" << QStringList{"0|230-Welcome\r\n230-to the scale\r\n230 Logged in\r\n"}
+            << true << 0;
+        QTest::addRow("230- in several chunks")
+            << "PASS"
+            << QStringList{"0|230-Welcome\r\n", "2000|230-to the scale\r\n",
+                           "4000|230 Logged in\r\n"}
+            << true << 4;
+        QTest::addRow("final line split over chunks")
+            << "PASS" << QStringList{"0|230-Welcome\r\n23", "1000|0 Logged in\r\n"} << true << 1;
+        QTest::addRow("wrong password")
+            << "PASS" << QStringList{"0|530 Login incorrect.\r\n"} << false << 0;
+        QTest::addRow("230- then the scale closes")
+            << "PASS" << QStringList{"0|230-Welcome\r\n", "3000|<close>"} << false << 3;
+        QTest::addRow("silent PASS") << "PASS" << QStringList{} << false << 20;
+        QTest::addRow("user refused")
+            << "USER" << QStringList{"0|530 No such user\r\n"} << false << 0;
+        QTest::addRow("user answered 230 at once")
+            << "USER" << QStringList{"0|230 Welcome\r\n"} << false << 0;
+    }
+    void login() {
+        QFETCH(QString, step);
+        QFETCH(QStringList, reply);
+        QFETCH(bool, result);
+        QFETCH(int, seconds);
+        Rig r;
+        r.scale.replies[step] = Script(reply);
+        QVERIFY(r.Connect());
+        const qint64 from = r.Seconds();
+        const bool user = r.client.SendUser(false, "nqj");
+        const bool loggedIn = user && r.client.SendPassword(false, "quietmoss");
+        QCOMPARE(loggedIn, result);
+        QVERIFY2(qAbs(r.Seconds() - from - seconds) <= 1, qPrintable(QString::number(r.Seconds())));
+        // A refused login sends nothing after the step that failed.
+        const QStringList expected = step == "USER" && !result
+                                         ? QStringList{"USER nqj"}
+                                         : QStringList{"USER nqj", "PASS quietmoss"};
+        QCOMPARE(r.scale.commands, expected);
+        if (!result && !reply.isEmpty() && reply.first().contains("530"))
+            QVERIFY2(r.client.FailureText().startsWith("530"), qPrintable(r.client.FailureText()));
+    }
+
+    void transcriptMasksThePassword() {
+        Rig r;
+        QVERIFY(r.Login());
+        QVERIFY(r.transcript.contains("USER nqj"));
+        QVERIFY(r.transcript.contains("PASS ********"));
+        QVERIFY(!r.transcript.join('\n').contains("quietmoss"));
+        QVERIFY(r.transcript.contains("230 Logged in"));
+        QVERIFY(r.transcript.contains("FTP connected."));
+    }
+
+    void port_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("line");
+        QTest::addRow("10.10.10.5:1234") << "10.10.10.5" << 1234 << "PORT 10,10,10,5,4,210";
+        QTest::addRow("below 256") << "10.10.10.5" << 200 << "PORT 10,10,10,5,0,200";
+        QTest::addRow("highest port") << "10.10.10.240" << 65535 << "PORT 10,10,10,240,255,255";
+        QTest::addRow("loopback") << "127.0.0.1" << 40000 << "PORT 127,0,0,1,156,64";
+    }
+    void port() {
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        QFETCH(QString, line);
+        Rig r;
+        r.command.localAddress = address;
+        r.data.listenPort = port;
+        QVERIFY(r.Login());
+        QVERIFY(r.client.SendPort());
+        QCOMPARE(r.scale.commands.last(), line);
+        QCOMPARE(r.data.GetState(), SimTcpSocket::State::Listening);
+    }
+
+    void store_data() {
+        QTest::addColumn<QString>("connectBack");
+        QTest::addColumn<QStringList>("storReply");
+        QTest::addColumn<QStringList>("endReply");
+        QTest::addColumn<int>("closeDataAfterMs");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("seconds"); // from the start of StoreBuffer
+
+        const QStringList s150{"0|150 Opening data connection\r\n"};
+        const QStringList e226{"0|226 Transfer complete\r\n"};
+        QTest::addRow("150, then the data connection") << "STOR" << s150 << e226 << -1 << true << 0;
+        QTest::addRow("data connection at PORT, STOR answered 125")
+            << "PORT" << QStringList{"0|125 Data connection already open\r\n"} << e226 << -1 << true
+            << 0;
+        QTest::addRow("125 after the data, 226 within the window")
+            << "STOR" << s150 << QStringList{"2000|125 Still writing\r\n", "8000|226 Done\r\n"}
+            << -1 << true << 8;
+        QTest::addRow("125 and 226 in one chunk")
+            << "STOR" << s150 << QStringList{"0|125 Writing\r\n226 Done\r\n"} << -1 << true << 0;
+        QTest::addRow("226 too late")
+            << "STOR" << s150 << QStringList{"11000|226 Done\r\n"} << -1 << false << 10;
+        QTest::addRow("125 does not restart the window")
+            << "STOR" << s150 << QStringList{"6000|125 Writing\r\n", "11000|226 Done\r\n"} << -1
+            << false << 10;
+        QTest::addRow("no 226") << "STOR" << s150 << QStringList{} << -1 << false << 10;
+        QTest::addRow("451 instead of 226")
+            << "STOR" << s150 << QStringList{"0|451 Disk full\r\n"} << -1 << false << 0;
+        QTest::addRow("STOR refused")
+            << "never" << QStringList{"0|550 Permission denied\r\n"} << e226 << -1 << false << 0;
+        QTest::addRow("silent STOR") << "never" << QStringList{} << e226 << -1 << false << 20;
+        QTest::addRow("425 instead of the data connection")
+            << "never"
+            << QStringList{"0|150 Opening data connection\r\n",
+                           "3000|425 Can't open data connection\r\n"}
+            << e226 << -1 << false << 3;
+        QTest::addRow("data connection closed early")
+            << "STOR" << s150 << e226 << 250 << false << 0;
+    }
+    void store() {
+        QFETCH(QString, connectBack);
+        QFETCH(QStringList, storReply);
+        QFETCH(QStringList, endReply);
+        QFETCH(int, closeDataAfterMs);
+        QFETCH(bool, result);
+        QFETCH(int, seconds);
+        Rig r;
+        r.scale.connectBack = connectBack;
+        r.scale.replies["STOR"] = Script(storReply);
+        r.scale.replies["end"] = Script(endReply);
+        r.scale.closeDataAfterMs = closeDataAfterMs;
+        r.data.msPerPiece = 100; // 640 KiB in a second
+        const QByteArray image = Image(0xA0000);
+        QVERIFY(r.Login());
+        const qint64 from = r.loop.ElapsedMs();
+        QCOMPARE(r.client.StoreBuffer("<tx300>main/program3.hex", image), result);
+        // The time the data takes (a second) plus the script's.
+        const qint64 took = (r.loop.ElapsedMs() - from) / 1000;
+        QVERIFY2(took >= seconds && took <= seconds + 2, qPrintable(QString::number(took)));
+        const QStringList expected{"USER nqj", "PASS quietmoss", "TYPE I", "PORT 10,10,10,5,16,225",
+                                   "STOR <tx300>main/program3.hex"};
+        QCOMPARE(r.scale.commands, expected);
+        if (result) {
+            QCOMPARE(r.scale.stored.size(), image.size());
+            QVERIFY(r.scale.stored == image);
+            QCOMPARE(r.progress, image.size());
+        }
+        if (!storReply.isEmpty() && storReply.first().startsWith("0|550"))
+            QCOMPARE(r.data.connectionRequests, 0);
+        if (!result)
+            QVERIFY(!r.client.FailureText().isEmpty());
+    }
+
+    void everyFileGetsItsOwnTypeAndPort() {
+        Rig r;
+        QVERIFY(r.Login());
+        QVERIFY(r.client.StoreBuffer("a.bin", Image(300)));
+        QVERIFY(r.client.StoreBuffer("b.bin", Image(0)));
+        QCOMPARE(r.data.listens, 2);
+        QCOMPARE(r.scale.commands.mid(2),
+                 (QStringList{"TYPE I", "PORT 10,10,10,5,16,225", "STOR a.bin", "TYPE I",
+                              "PORT 10,10,10,5,16,225", "STOR b.bin"}));
+        QCOMPARE(r.scale.stored.size(), 0);
+    }
+
+    void quit_data() {
+        QTest::addColumn<QStringList>("reply");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("seconds");
+        QTest::addRow("221") << QStringList{"0|221 Bye\r\n", "0|<close>"} << true << 0;
+        QTest::addRow("500") << QStringList{"0|500 Unknown command\r\n"} << false << 0;
+        QTest::addRow("silent") << QStringList{} << false << 10;
+    }
+    void quit() {
+        QFETCH(QStringList, reply);
+        QFETCH(bool, result);
+        QFETCH(int, seconds);
+        Rig r;
+        r.scale.replies["QUIT"] = Script(reply);
+        QVERIFY(r.Login());
+        const qint64 from = r.Seconds();
+        QCOMPARE(r.client.SendQuit(), result);
+        QVERIFY(qAbs(r.Seconds() - from - seconds) <= 1);
+        // Only a "221" ends the command connection on our side.
+        QCOMPARE(r.command.IsClosed(), result);
+        QCOMPARE(r.scale.commands.last(), QStringLiteral("QUIT"));
+    }
+
+    // The waits without a limit of their own end when Cancel closes the sockets or the scale
+    // drops the connection, instead of waiting for ever.
+    void unlimitedWaitsEnd_data() {
+        QTest::addColumn<QString>("stuck");
+        QTest::addColumn<QString>("end");
+        for (const char* end : {"cancel", "peer close", "error"}) {
+            QTest::addRow("after 230-, %s", end) << "230-" << end;
+            QTest::addRow("no data connection, %s", end) << "data connection" << end;
+            QTest::addRow("data never sent, %s", end) << "data sent" << end;
+        }
+        QTest::addRow("connection attempt, cancel") << "connect"
+                                                    << "cancel";
+    }
+    void unlimitedWaitsEnd() {
+        QFETCH(QString, stuck);
+        QFETCH(QString, end);
+        Rig r;
+        r.scale.replies["PASS"] = Script({"0|230-Welcome\r\n"});
+        r.scale.connectBack = "never";
+        if (stuck == "data sent") {
+            r.scale.connectBack = "STOR";
+            r.data.holdSends = true;
+        }
+        if (stuck == "connect")
+            r.scale.connectResult = "silent";
+        const qint64 at = stuck == "connect" ? 5000 : 100'000;
+        if (end == "cancel")
+            r.CancelAt(at);
+        else if (end == "peer close")
+            r.loop.At(at, [&] { r.command.PeerCloses(); });
+        else
+            r.loop.At(at, [&] { r.command.Fails("Connection reset by peer"); });
+
+        bool result = r.Connect();
+        if (result && stuck != "230-")
+            r.scale.replies["PASS"] = Script({"0|230 Logged in\r\n"});
+        result =
+            result && r.client.SendUser(false, "nqj") && r.client.SendPassword(false, "quietmoss");
+        if (result)
+            result = r.client.StoreBuffer("tx300.hex", Image(1000));
+        QVERIFY(!result);
+        QCOMPARE(r.loop.ElapsedMs() / 1000, at / 1000);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFtpClient)
+#include "tst_ftp_client.moc"
