@@ -1,4 +1,5 @@
 // main: the composition root. Builds the Qt platform, asks for the model and opens the main window.
+#include "core/ScaleAddresses.h"
 #include "core/Texts.h"
 #include "platform/LoggingDialogs.h"
 #include "platform/Platform.h"
@@ -36,6 +37,11 @@ int main(int argc, char* argv[]) {
                       log};
 
     AppState app;
+    // The scales' places are fixed for the operator; tests and the demo move them to this machine.
+    QStringList ignored;
+    app.Addresses = ScaleAddressesFromEnvironment(&ignored);
+    for (const QString& problem : ignored)
+        log.Write(QStringLiteral("start"), problem);
     RxState rx;
     {
         ModelDialog model;

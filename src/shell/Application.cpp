@@ -6,8 +6,10 @@
 #include "image/ImageCommands.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
+#include "net/ProgramOverNetwork.h"
 #include "platform/Platform.h"
 #include "platform/TcpSocket.h"
+#include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/SerialLinkUi.h"
 
 #include <QFile>
@@ -20,6 +22,8 @@ struct Application::Parts {
     DumpView dumpView;
     // Serial link: the serial session, port commands, read dialog and the programming transfer.
     std::unique_ptr<SerialLinkUi> serial;
+    // Network link: the file-transfer client on the main window's two sockets.
+    std::unique_ptr<FtpClient> ftp;
 
     Parts(Platform& platform, AppState& app, MainWindow& window)
         : image{platform.Basic(), app, window, buffer, {}, {}}, programForm(image),
@@ -56,13 +60,26 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
     window.Handlers.Read = [&serial] { serial.Read(); };
     serial.ShowReadDump = [this](const QString& path) { ShowReceivedDump(path); };
 
-    // Run of the program dialog: the serial transfer under RS232. The network transfer is not
-    // part of this program yet; under ETHERNET Run does nothing.
+    // Network link.
+    m_parts->ftp =
+        std::make_unique<FtpClient>(platform.clock, platform.loop, window.CommandSocket(),
+                                    window.DataSocket(), app.ProgressCounter);
+
+    // Run of the program dialog: the serial transfer under RS232, the network one otherwise. Both
+    // report to the one progress dialog, whose Cancel closes the sockets under ETHERNET.
     ProgramDialog& form = m_parts->programForm;
     serial.ShowProgramDialog = [&form](bool shown) { form.setVisible(shown); };
-    form.OnRun = [this, &app](const ProgramJob& job) {
-        if (app.TransportType == Transport::RS232)
+    form.OnRun = [this, &app, &platform, &window](const ProgramJob& job) {
+        if (app.TransportType == Transport::RS232) {
             m_parts->serial->RunSerialProgram(job, m_parts->buffer);
+            return;
+        }
+        SessionLog& log = platform.log;
+        NetworkLink link{
+            platform.Basic(), app, window, *m_parts->ftp,
+            [&log](const QString& kind, const QString& text) { log.Write(kind, text); }};
+        ProgramOverNetwork(link, m_parts->serial->ProgressDialog(), job, m_parts->buffer);
+        window.Timer3().SetEnabled(false);
     };
 }
 
