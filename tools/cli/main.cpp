@@ -1,5 +1,6 @@
 // flashkit-cli: programs a scale or reads its flash over the serial line from the command line,
 // with the same loaders and transfers as the window; for production lines, tests and benchmarks.
+#include "NetworkCommand.h"
 #include "core/HeadlessHost.h"
 #include "core/Texts.h"
 #include "image/ImageCommands.h"
@@ -96,7 +97,9 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(
         QStringLiteral("Programs a scale's flash, or reads a range of it, over the serial line.\n\n"
                        "  flashkit-cli program --port DEVICE FILE [--device-start HEX]\n"
-                       "  flashkit-cli read --port DEVICE --start HEX --end HEX --out FILE\n\n"
+                       "  flashkit-cli read --port DEVICE --start HEX --end HEX --out FILE\n"
+                       "  flashkit-cli program --ethernet FILE [--standard|--fast] "
+                       "[--device-start HEX]\n\n"
                        "FILE is an S-record program (*.hex), a bitmap (*.bin) or a setting file "
                        "(*.txb), loaded and checked as the window does. The exit status is 0 only "
                        "when the scale confirmed the end of the transfer."));
@@ -123,12 +126,17 @@ int main(int argc, char* argv[]) {
                                     QStringLiteral("FILE"));
     const QCommandLineOption quietOpt(QStringLiteral("quiet"), QStringLiteral("No progress line."));
     parser.addOptions({portOpt, settingsOpt, startOpt, readStart, readEnd, outOpt, quietOpt});
+    const NetworkOptions networkOpts;
+    AddNetworkOptions(parser, networkOpts);
     parser.process(qapp);
 
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0);
     if (command != QLatin1String("program") && command != QLatin1String("read"))
         return Fail(QStringLiteral("say program or read (see --help)"));
+    if (command == QLatin1String("program") && parser.isSet(networkOpts.ethernet))
+        return RunNetworkProgram(parser, networkOpts, args.value(1), parser.value(startOpt),
+                                 parser.isSet(quietOpt));
     if (!parser.isSet(portOpt))
         return Fail(QStringLiteral("--port DEVICE is needed"));
 

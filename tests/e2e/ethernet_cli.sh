@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# End to end over Ethernet: flashkit-cli on real sockets against the simulated FTP scale
+# (pyftpdlib) on loopback. What the scale stored must be the expected bytes under the expected
+# name, and the exit status must be 0 only when the scale answered QUIT with "221".
+set -euo pipefail
+cli=${1:?usage: ethernet_cli.sh flashkit-cli flashkit-ftp-scale}
+sim=${2:?usage: ethernet_cli.sh flashkit-cli flashkit-ftp-scale}
+[ -x /usr/bin/python3 ] || { echo "SKIP: /usr/bin/python3 is not installed"; exit 77; }
+/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null ||
+  { echo "SKIP: pyftpdlib is missing (Debian package python3-pyftpdlib)"; exit 77; }
+
+work=$(mktemp -d)
+sim_pid=
+cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+start_sim() { # faults...
+  rm -rf "$work/root" "$work/ready"
+  local args=()
+  for f in "$@"; do args+=(--fault "$f"); done
+  /usr/bin/python3 "$sim" --root "$work/root" --host 127.0.0.1 --port 0 "${args[@]}" \
+    >"$work/ready" 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do grep -q '^ready' "$work/ready" 2>/dev/null && break; sleep 0.1; done
+  grep -q '^ready' "$work/ready" || { echo "FAIL: the simulated FTP scale did not start"; cat "$work/sim.err"; exit 1; }
+  export FLASHKIT_SCALE_ADDRESS="127.0.0.1:$(awk '{print $3; exit}' "$work/ready")"
+}
+stop_sim() { kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; sim_pid=; }
+
+program() { # test name, expected exit, cli options...
+  local name=$1 want=$2; shift 2
+  local got=0
+  timeout 120 "$cli" program --quiet --ethernet "$@" >"$work/$name.out" 2>"$work/$name.err" || got=$?
+  if [ "$got" -ne "$want" ]; then
+    echo "FAIL: $name: exit $got, wanted $want"; cat "$work/$name.err"; tail -20 "$work/sim.err"; exit 1
+  fi
+}
+
+stored() { # test name, remote name, file with the expected bytes
+  cmp "$work/root/$2" "$3" || { echo "FAIL: $1: $2 is not what was sent"; ls -R "$work/root"; exit 1; }
+}
+
+/usr/bin/python3 - "$work" <<'PY'
+import random, sys
+work = sys.argv[1]
+rnd = random.Random(9)
+open(f"{work}/logo.bin", "wb").write(bytes(rnd.getrandbits(8) for _ in range(0x160000)))
+def rec(t, body):
+    b = bytes([len(body) + 1]) + body
+    return "S%s%s%02X\r\n" % (t, b.hex().upper(), 255 - (sum(b) & 0xFF))
+data = bytes(rnd.getrandbits(8) for _ in range(32))
+# A Fast boot image, number 1: name record "tx300_1_b", one data record at 0x000100.
+open(f"{work}/boot.hex", "w", newline="").write(
+    rec("0", b"tx300_1_b\0") + rec("2", bytes([0, 1, 0]) + data) + "S9030000FC\r\n")
+image = bytearray(b"\xff" * 0x10000)
+image[0x100:0x100 + len(data)] = data
+open(f"{work}/boot.image", "wb").write(image)
+# A program file for Standard mode: a name record naming a .out file.
+text = rec("0", b"\0\0app.out")
+for i in range(64):
+    text += rec("2", bytes([1, i // 16, (i % 16) * 16]) + bytes(rnd.getrandbits(8) for _ in range(16)))
+open(f"{work}/prog.hex", "w", newline="").write(text + "S804000000FB\r\n")
+PY
+
+start_sim
+program bitmap 0 "$work/logo.bin" --device-start 0b1000
+stored bitmap "tx300font_0B1000.bin" "$work/logo.bin"
+grep -q '^transfer-seconds: ' "$work/bitmap.out" || { echo "FAIL: bitmap: no transfer-seconds line"; exit 1; }
+program fast-boot 0 "$work/boot.hex" --fast
+stored fast-boot "<tx300>boot/program?.hex" "$work/boot.image"
+program standard 0 "$work/prog.hex" --standard
+stored standard "tx300.hex" "$work/prog.hex"
+program not-a-file 1 "$work/missing.bin"
+stop_sim
+
+# The file reaches the scale, but without "221" the operation has not succeeded.
+start_sim no-221
+program no-221 1 "$work/logo.bin"
+stored no-221 "tx300font_0A0000.bin" "$work/logo.bin"
+grep -q '500' "$work/no-221.err" || { echo "FAIL: no-221: the refusing reply is not reported"; cat "$work/no-221.err"; exit 1; }
+stop_sim
+
+start_sim wrong-password
+program wrong-password 1 "$work/logo.bin"
+[ ! -e "$work/root/tx300font_0A0000.bin" ] || { echo "FAIL: wrong-password: a file was stored"; exit 1; }
+grep -q '530' "$work/wrong-password.err" || { echo "FAIL: wrong-password: the 530 is not reported"; cat "$work/wrong-password.err"; exit 1; }
+stop_sim
+
+echo "PASS: flashkit-cli over Ethernet"

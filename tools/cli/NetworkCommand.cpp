@@ -1,0 +1,168 @@
+// NetworkCommand: the window's network loaders and ProgramOverNetwork on real sockets, reporting
+// on standard error.
+#include "NetworkCommand.h"
+
+#include "core/HeadlessHost.h"
+#include "core/ScaleAddresses.h"
+#include "image/ImageCommands.h"
+#include "image/ProgramJob.h"
+#include "image/ProgrammerBuffer.h"
+#include "net/ProgramOverNetwork.h"
+#include "platform/qt/QtEventLoop.h"
+#include "platform/qt/QtTcpSocket.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTextStream>
+
+namespace {
+
+QTextStream& Err() {
+    static QTextStream err(stderr);
+    return err;
+}
+
+int Fail(const QString& text) {
+    Err() << "flashkit-cli: " << text << Qt::endl;
+    return 1;
+}
+
+/// Message boxes become lines on standard error; the open dialog answers with the file given.
+class NetworkConsoleDialogs : public Dialogs {
+public:
+    QString openPath;
+    MsgAnswer Message(const QString& text, const QString&, MsgIcon, MsgButtons) override {
+        Err() << text << Qt::endl;
+        return MsgAnswer::Ok;
+    }
+    std::optional<QString> OpenFile(const FileDialogRequest&) override {
+        return openPath.isEmpty() ? std::nullopt : std::optional<QString>(openPath);
+    }
+    std::optional<QString> SaveFile(const FileDialogRequest&) override { return std::nullopt; }
+};
+
+/// The progress dialog as one line on standard error, refreshed once a second: bytes, not
+/// packages, since the network sends the buffer in one piece.
+class NetworkConsoleProgress : public ProgramReport, public TransferProgressView {
+public:
+    bool quiet = false;
+    void ShowProgress(const QString& title, int barMaximum) override {
+        m_max = barMaximum;
+        if (!quiet)
+            Err() << title << Qt::endl;
+    }
+    void SetProgressStatus(const QString& text) override {
+        if (!quiet && text != m_status)
+            Err() << text.trimmed() << Qt::endl;
+        m_status = text;
+    }
+    void HideProgress() override {
+        if (!quiet && m_printed)
+            Err() << Qt::endl;
+    }
+    void ShowProgramDialog(bool) override {}
+    TransferProgressView* ProgressView() override { return this; }
+
+    int BarMaximum() const override { return m_max; }
+    void SetBarValue(int value) override { m_value = value; }
+    void SetRemain(const QString& text) override { m_remain = text; }
+    void SetUsed(const QString& text) override {
+        if (quiet)
+            return;
+        Err() << QStringLiteral("\r%1/%2 bytes  used %3 remain %4 ")
+                     .arg(m_value)
+                     .arg(m_max - 1)
+                     .arg(text.trimmed(), m_remain.trimmed())
+              << Qt::flush;
+        m_printed = true;
+    }
+    void SetAmount(const QString&) override {}
+
+private:
+    int m_max = 0, m_value = 0;
+    bool m_printed = false;
+    QString m_status, m_remain = QStringLiteral("--:--:--");
+};
+
+} // namespace
+
+void AddNetworkOptions(QCommandLineParser& parser, const NetworkOptions& options) {
+    parser.addOption(options.ethernet);
+    parser.addOption(options.standard);
+    parser.addOption(options.fast);
+}
+
+int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& options,
+                      const QString& file, const QString& deviceStart, bool quiet) {
+    if (file.isEmpty())
+        return Fail(QStringLiteral("name the file to program"));
+    if (parser.isSet(options.standard) && parser.isSet(options.fast))
+        return Fail(QStringLiteral("say --standard or --fast, not both"));
+
+    QtClock clock;
+    QtEventLoop loop;
+    NetworkConsoleDialogs dialogs;
+    const Services services{clock, loop, dialogs};
+    AppState app;
+    app.TransportType = Transport::ETHERNET;
+    QStringList ignored;
+    app.Addresses = ScaleAddressesFromEnvironment(&ignored);
+    for (const QString& problem : ignored)
+        Err() << "flashkit-cli: " << problem << Qt::endl;
+    HeadlessHost host(loop);
+    host.OnStatus = [quiet](const QString& s) {
+        if (!quiet && s.trimmed() != QLatin1String("Status:"))
+            Err() << s << Qt::endl;
+    };
+
+    // The window's Load: the loader the extension and the transfer mode call for.
+    ProgrammerBuffer buffer;
+    const SendMode mode = parser.isSet(options.standard) ? SendMode::Standard : SendMode::Fast;
+    ImageContext image{services, app, host, buffer, [mode] { return mode; }, [] {}};
+    dialogs.openPath = QFileInfo(file).absoluteFilePath();
+    LoadCommand(image);
+    if (buffer.DataLength <= 0 || app.LoadedPath != dialogs.openPath)
+        return Fail(QStringLiteral("%1 was not loaded").arg(file));
+
+    struct Capture : ProgramDialogView {
+        ProgramProposal proposal;
+        bool shown = false;
+        void PrepareFields() override {}
+        void Fill(const ProgramProposal& p) override { proposal = p; }
+        void ShowDialog() override { shown = true; }
+    } dialog;
+    ProgramPreparation(image, dialog);
+    if (!dialog.shown)
+        return Fail(QStringLiteral("%1 cannot be programmed").arg(file));
+    ProgramJob job{dialog.proposal.BufferFormat, dialog.proposal.DeviceStart,
+                   dialog.proposal.DeviceEnd,    QStringLiteral("000000"),
+                   dialog.proposal.BufferEnd,    app.LoadedPathLower};
+    if (!deviceStart.isEmpty()) {
+        if (!dialog.proposal.editable)
+            return Fail(QStringLiteral("an S-record program has no Device Start to choose"));
+        job.DeviceStart = deviceStart.toUpper();
+    }
+
+    QtTcpSocket command, data;
+    FtpClient client(clock, loop, command, data, app.ProgressCounter);
+    NetworkLink link{services, app, host, client, [quiet](const QString&, const QString& text) {
+                         // The transcript, with the password masked; why a transfer failed
+                         // is shown even when quiet.
+                         if (!quiet || text.startsWith(QLatin1String("Sending ended")))
+                             Err() << "ftp: " << text << Qt::endl;
+                     }};
+    NetworkConsoleProgress progress;
+    progress.quiet = quiet;
+    host.Timer3().OnTick = [&] {
+        TransferProgressTick(app, buffer.DataLength, clock, progress.ProgressView(), host.Timer3());
+    };
+    QElapsedTimer wall;
+    wall.start();
+    const TransferEnd end = ProgramOverNetwork(link, progress, job, buffer);
+    host.Timer3().SetEnabled(false);
+    if (end != TransferEnd::Completed)
+        return 1;
+    QTextStream(stdout) << "transfer-seconds: " << QString::number(wall.elapsed() / 1000.0, 'f', 3)
+                        << Qt::endl;
+    return 0;
+}

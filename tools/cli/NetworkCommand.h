@@ -1,0 +1,26 @@
+// NetworkCommand: flashkit-cli's Ethernet path: program one scale through its file-transfer server.
+#pragma once
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+struct NetworkOptions {
+    QCommandLineOption ethernet{QStringLiteral("ethernet"),
+                                QStringLiteral("Program over Ethernet: store FILE on the scale's "
+                                               "file-transfer server.")};
+    QCommandLineOption standard{QStringLiteral("standard"),
+                                QStringLiteral("With --ethernet: send an S-record file as it "
+                                               "stands.")};
+    QCommandLineOption fast{QStringLiteral("fast"),
+                            QStringLiteral("With --ethernet: decode an S-record file into its "
+                                           "flash image first (the default).")};
+};
+
+/// Adds the Ethernet options to `parser`.
+void AddNetworkOptions(QCommandLineParser& parser, const NetworkOptions& options);
+
+/// `program --ethernet FILE`: loads FILE as the window does under ETHERNET, then logs into the
+/// scale, stores it and logs out. Exit status 0 only when the scale answered the logout with
+/// "221". `deviceStart` empty: the file's header or the usual address.
+int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& options,
+                      const QString& file, const QString& deviceStart, bool quiet);
