@@ -1,0 +1,213 @@
+// ProgramOverNetwork in simulated time against a scripted scale: remote names, what the operator
+// sees at the end, and what is refused before any connection.
+#include "FakeFtpScale.h"
+#include "FakeHost.h"
+#include "Fakes.h"
+#include "net/ProgramOverNetwork.h"
+
+#include <QtTest>
+
+namespace {
+
+/// The progress dialog as the transfer drives it, keeping a record.
+class RecordingReport : public ProgramReport, public TransferProgressView {
+public:
+    void ShowProgress(const QString& t, int max) override {
+        title = t;
+        maximum = max;
+        shown = true;
+    }
+    void SetProgressStatus(const QString& text) override { statuses << text; }
+    void HideProgress() override { shown = false; }
+    void ShowProgramDialog(bool on) override { programDialog = on; }
+    TransferProgressView* ProgressView() override { return this; }
+    int BarMaximum() const override { return maximum; }
+    void SetBarValue(int v) override { bar = v; }
+    void SetRemain(const QString&) override {}
+    void SetUsed(const QString&) override {}
+    void SetAmount(const QString&) override {}
+
+    QString title;
+    QStringList statuses;
+    int maximum = 0, bar = 0;
+    bool shown = false, programDialog = true;
+};
+
+struct Rig {
+    SimLoop loop;
+    FakeHost host{loop};
+    ScriptedDialogs dialogs;
+    SimTcpSocket command{loop}, data{loop};
+    FakeFtpScale scale{loop, command, data};
+    AppState app;
+    FtpClient client{loop, loop, command, data, app.ProgressCounter};
+    QStringList log;
+    NetworkLink link{
+        {loop, loop, dialogs}, app, host, client, [this](const QString&, const QString& text) {
+            log << text;
+        }};
+    RecordingReport report;
+    ProgrammerBuffer buffer;
+    ProgramJob job;
+
+    explicit Rig(const QString& path = QStringLiteral("/data/Logo.bin"), int size = 5000) {
+        app.TransportType = Transport::ETHERNET;
+        app.LoadedPath = path;
+        app.LoadedPathLower = path.toLower();
+        buffer.data = QByteArray(size, '\x5A');
+        buffer.DataLength = size;
+        job.DeviceStart = QStringLiteral("0A0000");
+        job.FilePath = app.LoadedPathLower;
+        host.timer3->OnTick = [this] {
+            TransferProgressTick(app, buffer.DataLength, loop, &report, *host.timer3);
+        };
+    }
+    TransferEnd Run() { return ProgramOverNetwork(link, report, job, buffer); }
+};
+
+} // namespace
+
+class TestProgramOverNetwork : public QObject {
+    Q_OBJECT
+private slots:
+    void remoteName_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("name");
+        QTest::addRow("Fast boot 1") << "/a/b.hex" << 1 << 1 << 1 << "<tx300>boot/program?.hex";
+        QTest::addRow("Fast boot 2") << "/a/b.hex" << 1 << 1 << 2 << "<tx300>boot/program2.hex";
+        QTest::addRow("Fast main 512 1") << "/a/m.hex" << 1 << 2 << 1 << "<tx300>main/program?.hex";
+        QTest::addRow("Fast main 512 2") << "/a/m.hex" << 1 << 2 << 2 << "<tx300>main/program2.hex";
+        QTest::addRow("Fast main 640 3") << "/a/m.hex" << 1 << 3 << 3 << "<tx300>main/program3.hex";
+        QTest::addRow("Standard") << "/a/m.hex" << 2 << 3 << 3 << "tx300.hex";
+        QTest::addRow("bitmap") << "/a/logo.bin" << 2 << 0 << 0 << "tx300font_0B1000.bin";
+        QTest::addRow("setting") << "/a/c.txb" << 1 << 1 << 1 << "tx300const_0B1000.txb";
+        QTest::addRow("unknown kind") << "/a/c.dat" << 2 << 0 << 0 << "";
+        QTest::addRow("no extension") << "/a/hex" << 2 << 0 << 0 << "";
+    }
+    void remoteName() {
+        QFETCH(QString, path);
+        QFETCH(int, mode);
+        QFETCH(int, kind);
+        QFETCH(int, number);
+        QFETCH(QString, name);
+        QCOMPARE(RemoteName(path, SendMode(mode), FastImage(kind), number, "0B1000"), name);
+    }
+
+    void completedAfter221() {
+        Rig r("/data/Logo.bin", 200000);
+        r.data.msPerPiece = 1500; // about four seconds on the data connection
+        QCOMPARE(r.Run(), TransferEnd::Completed);
+        QCOMPARE(r.report.title, QStringLiteral("Sending Hex File - /data/logo.bin"));
+        QCOMPARE(r.report.maximum, 200001);
+        QCOMPARE(r.report.statuses, (QStringList{"Connectting to scale.", " File is being Sent."}));
+        QCOMPARE(r.dialogs.Texts(), QStringList{"Transmission is completed."});
+        QCOMPARE(r.scale.commands.last(), QStringLiteral("QUIT"));
+        QVERIFY(r.scale.stored == r.buffer.data);
+        QCOMPARE(r.app.ProgressCounter, 200000);
+        // The progress display ran while the data went out.
+        QVERIFY2(r.report.bar > 0 && r.report.bar < 200000,
+                 qPrintable(QString::number(r.report.bar)));
+        QVERIFY(!r.report.shown);
+        QCOMPARE(r.host.status, QStringLiteral("Status: Connection is over."));
+        QVERIFY(!r.app.BusyFlag);
+        QVERIFY(r.host.mainShown);
+        for (const char* name :
+             {"mnuSettings", "mnuProgram", "mnuAbout", "Settings", "ClearBuffer", "SendHexFile"})
+            QVERIFY2(r.host.CommandEnabled(name), name);
+        QVERIFY(r.log.contains("PASS ********"));
+        // The status line clears itself after three seconds.
+        r.loop.Advance(3100);
+        QCOMPARE(r.host.status, QStringLiteral("Status: "));
+    }
+
+    // Everything short of "221" ends the same way for the operator: no box, the status line.
+    void endsWithoutTheBox_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("lastCommand");
+        QTest::addColumn<QString>("logged");
+        QTest::addRow("wrong password") << "PASS"
+                                        << "530 Login incorrect.\r\n"
+                                        << "PASS quietmoss"
+                                        << "Sending ended: 530 Login incorrect.";
+        QTest::addRow("STOR refused") << "STOR"
+                                      << "550 No room\r\n"
+                                      << "STOR tx300font_0A0000.bin"
+                                      << "Sending ended: 550 No room";
+        QTest::addRow("226 but no 221") << "QUIT"
+                                        << "500 What?\r\n"
+                                        << "QUIT"
+                                        << "Sending ended: 500 What?";
+        QTest::addRow("no 226") << "end"
+                                << ""
+                                << "STOR tx300font_0A0000.bin"
+                                << "Sending ended: no \"226\" within 10 s of the file's end";
+        QTest::addRow("silent welcome") << "welcome"
+                                        << ""
+                                        << ""
+                                        << "Sending ended: no reply within 20 s";
+    }
+    void endsWithoutTheBox() {
+        QFETCH(QString, step);
+        QFETCH(QString, reply);
+        QFETCH(QString, lastCommand);
+        QFETCH(QString, logged);
+        Rig r;
+        r.scale.replies[step] = reply.isEmpty() ? ReplyScript{} : ReplyScript{{0, reply}};
+        QCOMPARE(r.Run(), TransferEnd::Failed);
+        QCOMPARE(r.dialogs.Texts(), QStringList{});
+        QCOMPARE(r.scale.commands.value(r.scale.commands.size() - 1), lastCommand);
+        QCOMPARE(r.host.status, QStringLiteral("Status: Connection is over."));
+        QVERIFY(!r.app.BusyFlag);
+        QVERIFY(!r.report.shown);
+        QVERIFY(r.host.mainShown);
+        QVERIFY2(r.log.contains(logged), qPrintable(r.log.join('\n')));
+        // A failed step does not log out: the connection stays for the next Program to close.
+        QCOMPARE(r.scale.commands.contains("QUIT"), step == "QUIT");
+    }
+
+    void refusedBeforeAnyConnection_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("deviceStart");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QString>("status");
+        QTest::addRow("unknown kind")
+            << "/data/logo.dat"
+            << "0A0000" << QStringList{"Only .hex, .bin and .txb files can be sent to the scale."}
+            << "";
+        QTest::addRow("Device Start not hexadecimal")
+            << "/data/logo.bin"
+            << "../x" << QStringList{} << "Status: number false!";
+    }
+    void refusedBeforeAnyConnection() {
+        QFETCH(QString, path);
+        QFETCH(QString, deviceStart);
+        QFETCH(QStringList, boxes);
+        QFETCH(QString, status);
+        Rig r(path);
+        r.job.DeviceStart = deviceStart;
+        QCOMPARE(r.Run(), TransferEnd::Refused);
+        QCOMPARE(r.dialogs.Texts(), boxes);
+        QCOMPARE(r.host.status, status);
+        QCOMPARE(r.command.connects, QStringList{});
+        QVERIFY(!r.app.BusyFlag);
+        QVERIFY(r.report.programDialog); // the program dialog stays for another try
+    }
+
+    void usesTheConfiguredScale() {
+        Rig r;
+        r.app.Addresses.ScaleHost = "127.0.0.1";
+        r.app.Addresses.CommandPort = 2121;
+        QCOMPARE(r.Run(), TransferEnd::Completed);
+        QCOMPARE(r.command.connects, QStringList{"127.0.0.1:2121"});
+        Rig fixed;
+        QCOMPARE(fixed.Run(), TransferEnd::Completed);
+        QCOMPARE(fixed.command.connects, QStringList{"10.10.10.241:1021"});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgramOverNetwork)
+#include "tst_program_over_network.moc"
