@@ -1,8 +1,11 @@
 // Units of the core: local-address rule, retry bookkeeping, progress displays, line settings.
+#include "FakeHost.h"
+#include "Fakes.h"
 #include "SimLoop.h"
 #include "core/NetworkCheck.h"
 #include "core/ProgressDisplays.h"
 #include "core/Retry.h"
+#include "core/ScaleAddresses.h"
 #include "core/StartUp.h"
 #include "core/StoredSettings.h"
 #include "core/Texts.h"
@@ -62,6 +65,100 @@ private slots:
         QFETCH(QString, address);
         QFETCH(bool, passes);
         QCOMPARE(CheckLocalAddress(address), passes);
+    }
+
+    // The developers' rule that lets tests and the demo reach simulated scales on this machine.
+    void localAddressRule_data() {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("passes");
+        QTest::addRow("loopback range, loopback") << "127.0.0.1-240" << true << "127.0.0.1" << true;
+        QTest::addRow("loopback range, above") << "127.0.0.1-240" << true << "127.0.0.241" << false;
+        QTest::addRow("loopback range, a LAN") << "127.0.0.1-240" << true << "192.168.1.5" << false;
+        QTest::addRow("any") << "any" << true << "172.17.0.2" << true;
+        QTest::addRow("ANY") << " ANY " << true << "127.0.0.1" << true;
+        QTest::addRow("range upside down") << "10.0.0.9-1" << false << "10.10.10.5" << true;
+        QTest::addRow("no range") << "10.0.0.9" << false << "10.10.10.5" << true;
+        QTest::addRow("host above 255") << "10.0.0.1-300" << false << "10.10.10.5" << true;
+        QTest::addRow("words") << "loopback" << false << "10.10.10.241" << false;
+    }
+    void localAddressRule() {
+        QFETCH(QString, rule);
+        QFETCH(bool, valid);
+        QFETCH(QString, address);
+        QFETCH(bool, passes);
+        LocalAddressRule parsed; // an unreadable rule leaves the fixed one
+        QCOMPARE(ParseLocalAddressRule(rule, parsed), valid);
+        QCOMPARE(parsed.Accepts(address), passes);
+    }
+
+    void scaleAddressesFromEnvironment_data() {
+        QTest::addColumn<QString>("scale");
+        QTest::addColumn<QString>("batch");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::addColumn<QString>("tenth");
+        QTest::addColumn<int>("problems");
+        QTest::addRow("nothing set") << ""
+                                     << ""
+                                     << "10.10.10.241" << 1021 << "10.10.10.250" << 0;
+        QTest::addRow("loopback") << "127.0.0.1:2121"
+                                  << "127.0.0.241,127.0.0.242,127.0.0.243,127.0.0.244,127.0.0.245,"
+                                     "127.0.0.246,127.0.0.247,127.0.0.248,127.0.0.249,127.0.0.250"
+                                  << "127.0.0.1" << 2121 << "127.0.0.250" << 0;
+        QTest::addRow("no port") << "127.0.0.1"
+                                 << ""
+                                 << "10.10.10.241" << 1021 << "10.10.10.250" << 1;
+        QTest::addRow("port out of range") << "127.0.0.1:70000"
+                                           << "a,b"
+                                           << "10.10.10.241" << 1021 << "10.10.10.250" << 2;
+    }
+    void scaleAddressesFromEnvironment() {
+        QFETCH(QString, scale);
+        QFETCH(QString, batch);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        QFETCH(QString, tenth);
+        QFETCH(int, problems);
+        qputenv("FLASHKIT_SCALE_ADDRESS", scale.toUtf8());
+        qputenv("FLASHKIT_BATCH_HOSTS", batch.toUtf8());
+        qunsetenv("FLASHKIT_LOCAL_ADDRESSES");
+        QStringList told;
+        const ScaleAddresses places = ScaleAddressesFromEnvironment(&told);
+        qunsetenv("FLASHKIT_SCALE_ADDRESS");
+        qunsetenv("FLASHKIT_BATCH_HOSTS");
+        QCOMPARE(places.ScaleHost, host);
+        QCOMPARE(places.CommandPort, port);
+        QCOMPARE(places.BatchHosts.size(), 10);
+        QCOMPARE(places.BatchHosts.last(), tenth);
+        QCOMPARE(told.size(), problems);
+        QVERIFY(!places.LocalRule.Accepts("127.0.0.1"));
+    }
+
+    // A machine whose only address is the loopback one has no network, unless the developers'
+    // rule admits it.
+    void networkCheckWithTheLoopbackRule_data() {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<bool>("passes");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addRow("fixed rule") << "" << false << QStringList{kNoNetworkMessage};
+        QTest::addRow("loopback rule") << "127.0.0.1-240" << true << QStringList{};
+    }
+    void networkCheckWithTheLoopbackRule() {
+        QFETCH(QString, rule);
+        QFETCH(bool, passes);
+        QFETCH(QStringList, boxes);
+        SimLoop loop;
+        FakeHost host(loop);
+        ScriptedDialogs dialogs;
+        const QString address = QStringLiteral("127.0.0.1");
+        FakeTcpSocket socket(&address);
+        LocalAddressRule parsed;
+        QVERIFY(rule.isEmpty() || ParseLocalAddressRule(rule, parsed));
+        QCOMPARE(CheckNetwork(dialogs, loop, host, socket, parsed), passes);
+        QCOMPARE(dialogs.Texts(), boxes);
+        QCOMPARE(host.connection, passes ? QStringLiteral("IP: 127.0.0.1") : QString());
     }
 
     // The transport a run starts with. Only "1" is the serial line; anything else a hand or

@@ -151,6 +151,36 @@ private slots:
         QCOMPARE(port.Settings(), QStringLiteral("38400,n,8,1")); // unchanged
     }
 
+    // The network transfer adds up the progress reports into the bytes sent, and announces its
+    // data port on the command connection's own address.
+    void tcpSendProgressAddsUpAndLocalAddressIsTheConnections() {
+        QtTcpSocket listener, server, client;
+        QVERIFY(listener.Listen());
+        listener.OnConnectionRequest = [&](qintptr id) { server.Accept(id); };
+        bool connected = false, complete = false;
+        qint64 reported = 0, received = 0;
+        int reports = 0;
+        client.OnConnected = [&] { connected = true; };
+        client.OnSendProgress = [&](qint64 sent, qint64) {
+            reported += sent;
+            ++reports;
+        };
+        client.OnSendComplete = [&] { complete = true; };
+        server.OnDataArrival = [&](qint64) { received += server.Receive().size(); };
+        client.Connect("127.0.0.1", listener.LocalPort());
+        QTRY_VERIFY_WITH_TIMEOUT(connected, 5000);
+        QCOMPARE(client.LocalAddress(), QStringLiteral("127.0.0.1"));
+
+        const QByteArray bytes(1441792, '\x5A');
+        client.Send(bytes);
+        QTRY_VERIFY_WITH_TIMEOUT(complete, 20000);
+        QCOMPARE(reported, bytes.size());
+        QVERIFY(reports >= 1);
+        QTRY_COMPARE_WITH_TIMEOUT(received, bytes.size(), 20000);
+        client.Close();
+        QVERIFY(client.IsClosed());
+    }
+
     void tcpSocketsConnectAcceptSendAndClose() {
         QtTcpSocket listener, server, client;
         listener.Bind(0);
