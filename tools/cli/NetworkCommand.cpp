@@ -162,7 +162,7 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
     host.Timer3().SetEnabled(false);
     if (end != TransferEnd::Completed)
         return 1;
-    QTextStream(stdout) << "transfer-seconds: " << QString::number(wall.elapsed() / 1000.0, 'f', 3)
-                        << Qt::endl;
+    QTextStream(stdout) << "transfer-seconds: "
+                        << QString::number(double(wall.nsecsElapsed()) / 1e9, 'f', 6) << Qt::endl;
     return 0;
 }

@@ -128,6 +128,9 @@ void QtTcpSocket::Send(const QByteArray& bytes) {
         return;
     m_queued += bytes.size();
     m_socket->write(bytes);
+    // Hand what the system takes to it now rather than on the next pass of the event loop: a
+    // command goes out at once, and a large send starts while the caller begins its wait.
+    m_socket->flush();
 }
 
 QString QtTcpSocket::Receive() {
