@@ -80,6 +80,7 @@ void FtpClient::BindEvents() {
     };
     m_command.OnError = [this](const QString& description) {
         m_state.CommandBroken = true;
+        m_commandError = description;
         Note(QStringLiteral("Connection error: ") + description);
     };
 
@@ -163,6 +164,7 @@ bool FtpClient::ConnectServer(const QString& host, int port) {
     Note(QStringLiteral("Connectting... ") + host);
     m_state.ConnectedFlag = false;
     m_state.CommandBroken = false;
+    m_commandError.clear();
     ClearReply();
     m_state.CommandSentFlag = false;
     m_command.Connect(host, port);
@@ -177,7 +179,7 @@ bool FtpClient::ConnectServer(const QString& host, int port) {
         Note(QStringLiteral("Connect error."));
         return Fail(
             broken
-                ? QStringLiteral("the connection to %1 failed").arg(host)
+                ? QStringLiteral("the connection to %1 failed: %2").arg(host, m_commandError)
                 : QStringLiteral("no answer to the connection within %1 s").arg(kConnectSeconds));
     }
     Note(QStringLiteral("Socket is connected,wait for welcome massage."));

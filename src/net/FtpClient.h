@@ -100,4 +100,5 @@ private:
     int& m_progressCounter;
     FtpClientState m_state;
     QString m_failure;
+    QString m_commandError; ///< what the socket said when the command connection failed
 };

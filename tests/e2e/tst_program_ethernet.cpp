@@ -187,6 +187,30 @@ private slots:
         QVERIFY(!w.Log().contains("quietmoss"));
     }
 
+    // What real servers do that is not a fault: the file still arrives whole, the box comes.
+    void toleratedServerBehaviour_data() {
+        QTest::addColumn<QString>("behaviour");
+        QTest::addRow("welcome 120, then 220") << "welcome-120=1";
+        QTest::addRow("multi-line login") << "pass-multiline";
+        QTest::addRow("multi-line login, line by line") << "pass-multiline=split";
+        QTest::addRow("STOR answered 125") << "stor-125";
+        QTest::addRow("125 before 226") << "late-125";
+        QTest::addRow("slow reader") << "slow-reader=400000";
+    }
+    void toleratedServerBehaviour() {
+        QFETCH(QString, behaviour);
+        FtpScaleProcess scale("127.0.0.1", {behaviour});
+        FTP_SCALE_START(scale);
+        EthernetWindow w(scale.Port());
+        const QByteArray bitmap = Pattern(600000);
+        w.Program(w.Write("logo.bin", bitmap), SendMode::None);
+        QCOMPARE(w.dialogs.Texts(), QStringList{"Transmission is completed."});
+        w.CheckEndState();
+        QFile disk(scale.StoredPath("127.0.0.1", "tx300font_0A0000.bin"));
+        QVERIFY(disk.open(QIODevice::ReadOnly));
+        QVERIFY(disk.readAll() == bitmap);
+    }
+
     void scaleFaults_data() {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QStringList>("commands");
@@ -203,7 +227,7 @@ private slots:
         QTest::addRow("data connection closed early")
             << "data-close-early=4096" << all << "Sending ended" << false;
         QTest::addRow("refused connection")
-            << "refuse" << QStringList{} << "Sending ended" << false;
+            << "refuse" << QStringList{} << "Connection refused" << false;
     }
     void scaleFaults() {
         QFETCH(QString, fault);
