@@ -46,7 +46,7 @@ class Simulator:
         self.log = os.path.join(self.dir.name, "events.jsonl")
         self.process = subprocess.Popen(
             [SIMULATOR, "--root", self.root, "--host", hosts, "--log", self.log, *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE)  # its diagnostics go to the test's stderr
         self.ready = []
         deadline = time.monotonic() + BOUND
         expected = len(hosts_of(hosts))
@@ -59,7 +59,7 @@ class Simulator:
             chunk = os.read(self.process.stdout.fileno(), 4096)
             if not chunk:
                 self.stop()
-                raise AssertionError("simulator ended: %s" % self.process.stderr.read())
+                raise AssertionError("simulator ended with status %s" % self.process.poll())
             buffer += chunk
             *lines, buffer = buffer.split(b"\n")
             self.ready += [line.decode().split() for line in lines]
@@ -70,7 +70,6 @@ class Simulator:
             self.process.send_signal(signal.SIGTERM)
         status = self.process.wait(BOUND)
         self.process.stdout.close()
-        self.process.stderr.close()
         return status
 
     def close(self):
