@@ -46,7 +46,7 @@ class Simulator:
         self.log = os.path.join(self.dir.name, "events.jsonl")
         self.process = subprocess.Popen(
             [SIMULATOR, "--root", self.root, "--host", hosts, "--log", self.log, *options],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE)  # its diagnostics go to the test's stderr
         self.ready = []
         deadline = time.monotonic() + BOUND
         expected = len(hosts_of(hosts))
@@ -59,7 +59,7 @@ class Simulator:
             chunk = os.read(self.process.stdout.fileno(), 4096)
             if not chunk:
                 self.stop()
-                raise AssertionError("simulator ended: %s" % self.process.stderr.read())
+                raise AssertionError("simulator ended with status %s" % self.process.poll())
             buffer += chunk
             *lines, buffer = buffer.split(b"\n")
             self.ready += [line.decode().split() for line in lines]
@@ -70,7 +70,6 @@ class Simulator:
             self.process.send_signal(signal.SIGTERM)
         status = self.process.wait(BOUND)
         self.process.stdout.close()
-        self.process.stderr.close()
         return status
 
     def close(self):
@@ -83,13 +82,15 @@ class Simulator:
         return [r for r in records if (event is None or r["event"] == event)
                 and (host is None or r["host"] == host)]
 
-    def files(self):
+    def files(self, host=None):
+        """Every file under the root (or under one host's folder) by its relative path."""
+        top = self.root if host is None else os.path.join(self.root, host)
         found = {}
-        for folder, _, names in os.walk(self.root):
+        for folder, _, names in os.walk(top):
             for name in names:
                 path = os.path.join(folder, name)
                 with open(path, "rb") as stored:
-                    found[os.path.relpath(path, self.root)] = stored.read()
+                    found[os.path.relpath(path, top)] = stored.read()
         return found
 
 
@@ -145,6 +146,8 @@ class RawSession:
         assert self.command("PASS quietmoss").startswith("230")
 
     def port(self):
+        if self.listener is not None:
+            self.listener.close()
         self.listener = socket.create_server((self.sock.getsockname()[0], 0))
         self.listener.settimeout(BOUND)
         address, port = self.listener.getsockname()
@@ -235,6 +238,28 @@ class HappyPath(SimulatorTest):
         self.assertEqual(sim.files(), files)
         self.assertEqual(len(sim.events("data-connect")), 2)
 
+    def test_names_the_scale_cannot_store_are_refused_without_leftovers(self):
+        sim = self.simulator()
+        session = RawSession(sim.port)
+        self.addCleanup(session.close)
+        session.login()
+        for name in ("<tx300>font/program1.hex", "<tx300>boot", "<tx300>boot/"):
+            with self.subTest(name=name):
+                self.assertEqual(session.port()[:3], "200")
+                self.assertEqual(session.command("STOR " + name)[:3], "550")
+        self.assertEqual(sim.files(), {})
+        self.assertEqual(sorted(os.listdir(sim.root)), ["<tx300>boot", "<tx300>main"])
+        self.assertEqual(sim.events("aborted"), [])
+
+    def test_names_cannot_leave_the_root(self):
+        sim = self.simulator()
+        client = login(sim.port)
+        for name in ("../outside.bin", "/../../outside.bin"):
+            client.storbinary("STOR " + name, io.BytesIO(b"inside"))
+        client.quit()
+        self.assertEqual(sim.files(), {"outside.bin": b"inside"})
+        self.assertFalse(os.path.exists(os.path.join(sim.dir.name, "outside.bin")))
+
     def test_port_for_a_foreign_address_is_refused(self):
         sim = self.simulator(hosts="127.0.0.241")
         session = RawSession(sim.port, host="127.0.0.241")
@@ -285,37 +310,41 @@ class HappyPath(SimulatorTest):
 
 
 class Faults(SimulatorTest):
-    """Each fault as the client sees it: (fault options, what the client does and reads)."""
+    """Each fault as the client sees it. A table runs on one simulator with a host per row, the
+    row's faults limited to its host, so rows without a fault show the others stay unaffected."""
 
-    def store(self, sim, data, name="tx300.hex"):
-        """Logs in, PORT, STOR, sends data; returns (STOR reply, data sent whole, session)."""
-        session = RawSession(sim.port)
+    def simulator_per_row(self, rows):
+        hosts = ["127.0.0.%d" % (10 + index) for index in range(len(rows))]
+        options = [option for host, faults in zip(hosts, rows) for fault in faults
+                   for option in ("--fault", "%s:%s" % (host, fault))]
+        return self.simulator(*options, hosts=",".join(hosts)), hosts
+
+    def session(self, sim, host):
+        session = RawSession(sim.port, host)
         self.addCleanup(session.close)
-        session.login()
-        self.assertEqual(session.port()[:3], "200")
-        stor = session.command("STOR " + name)
-        if stor is None or stor[0] != "1":
-            return stor, False, session
-        return stor, session.send_file(data), session
+        return session
+
+    def replies(self, session, expected):
+        """The codes of the next replies, None where expected is None and nothing came."""
+        got = []
+        for want in expected:
+            line = session.reply(SHORT if want is None else BOUND)
+            got.append(line and line[:len(want or "123")])
+        return got
 
     def test_welcome_faults(self):
         cases = [
-            # (options, replies expected in order, then None = nothing more within SHORT)
-            (["--fault", "welcome-120=0.2"], ["120", "220", None]),
-            (["--fault", "welcome-120-silent"], ["120", None]),
-            (["--fault", "welcome-421"], ["421", None]),
-            (["--fault", "silent"], [None]),
+            # (faults, replies expected in order, None = nothing more within SHORT)
+            ([], ["220"]),
+            (["welcome-120=0.2"], ["120", "220", None]),
+            (["welcome-120-silent"], ["120", None]),
+            (["welcome-421"], ["421", None]),
+            (["silent"], [None]),
         ]
-        for options, expected in cases:
-            with self.subTest(options=options):
-                sim = self.simulator(*options)
-                session = RawSession(sim.port)
-                self.addCleanup(session.close)
-                got = []
-                for want in expected:
-                    line = session.reply(SHORT if want is None else BOUND)
-                    got.append(line and line[:3])
-                self.assertEqual(got, expected)
+        sim, hosts = self.simulator_per_row([faults for faults, _ in cases])
+        for host, (faults, expected) in zip(hosts, cases):
+            with self.subTest(faults=faults):
+                self.assertEqual(self.replies(self.session(sim, host), expected), expected)
 
     def test_silent_scale_hears_but_never_answers(self):
         sim = self.simulator("--fault", "silent")
@@ -335,31 +364,30 @@ class Faults(SimulatorTest):
 
     def test_login_faults(self):
         cases = [
-            # (option, reply lines to PASS, lines in the first chunk read)
-            ("wrong-password", ["530 "], 1),
-            ("pass-multiline", ["230-", "230-", "230 "], 3),
-            ("pass-multiline=split", ["230-", "230-", "230 "], 1),
+            # (faults, reply lines to PASS, lines in the first chunk read)
+            ([], ["230 "], 1),
+            (["wrong-password"], ["530 "], 1),
+            (["pass-multiline"], ["230-", "230-", "230 "], 3),
+            (["pass-multiline=split"], ["230-", "230-", "230 "], 1),
         ]
-        for option, expected, lines_in_first_chunk in cases:
-            with self.subTest(option=option):
-                sim = self.simulator("--fault", option)
-                session = RawSession(sim.port)
-                self.addCleanup(session.close)
+        sim, hosts = self.simulator_per_row([faults for faults, _, _ in cases])
+        for host, (faults, expected, lines_in_first_chunk) in zip(hosts, cases):
+            with self.subTest(faults=faults):
+                session = self.session(sim, host)
                 self.assertEqual(session.reply()[:3], "220")
                 self.assertEqual(session.command("USER nqj")[:3], "331")
                 session.send("PASS quietmoss")
                 session.sock.settimeout(BOUND)
                 session.buffer = session.sock.recv(4096)
                 self.assertEqual(session.buffer.count(b"\r\n"), lines_in_first_chunk)
-                self.assertEqual([session.reply()[:4] for _ in expected], expected)
-                self.assertIsNone(session.reply(SHORT))
+                self.assertEqual(self.replies(session, expected + [None]), expected + [None])
                 logged_in = expected[-1] == "230 "
                 self.assertEqual(session.command("TYPE I")[:3], "200" if logged_in else "530")
 
     def test_store_faults(self):
         data = payload(1 << 20, "store")
         cases = [
-            # (fault, STOR reply, replies after the data, file stored)
+            # (faults, STOR reply, replies after the data, file stored)
             ([], "150", ["226", None], True),
             (["stor-refused"], "550", [], False),
             (["stor-125"], "125", ["226"], True),
@@ -369,38 +397,42 @@ class Faults(SimulatorTest):
             (["data-close-early=100"], "150", ["426"], False),
             (["slow-reader=4000000"], "150", ["226"], True),
         ]
-        for fault, stor_code, after, stored in cases:
-            with self.subTest(fault=fault):
-                sim = self.simulator(*[a for f in fault for a in ("--fault", f)])
-                stor, _, session = self.store(sim, data)
+        sim, hosts = self.simulator_per_row([faults for faults, _, _, _ in cases])
+        for host, (faults, stor_code, after, stored) in zip(hosts, cases):
+            with self.subTest(faults=faults):
+                session = self.session(sim, host)
+                session.login()
+                self.assertEqual(session.port()[:3], "200")
+                stor = session.command("STOR tx300.hex")
                 self.assertEqual(stor[:3], stor_code)
-                got = []
-                for want in after:
-                    line = session.reply(SHORT if want is None else BOUND)
-                    got.append(line and line[:3])
-                self.assertEqual(got, after)
-                self.assertEqual(sim.files(), {"tx300.hex": data} if stored else {})
-                if fault and fault[0].startswith("data-close-early"):
-                    limit = int(fault[0].partition("=")[2] or 4096)
-                    self.assertEqual([(e["name"], e["received"]) for e in sim.events("aborted")],
+                if stor.startswith("1"):
+                    session.send_file(data)  # False when the scale cut the connection
+                self.assertEqual(self.replies(session, after), after)
+                self.assertEqual(sim.files(host), {"tx300.hex": data} if stored else {})
+                if faults and faults[0].startswith("data-close-early"):
+                    limit = int(faults[0].partition("=")[2] or 4096)
+                    aborted = sim.events("aborted", host)
+                    self.assertEqual([(e["name"], e["received"]) for e in aborted],
                                      [("tx300.hex", limit)])
 
     def test_quit_faults(self):
         cases = [
-            ("no-221", "500"),
-            ("quit-silent", None),
+            # (faults, reply to QUIT, connection still open)
+            ([], "221", False),
+            (["no-221"], "500", True),
+            (["quit-silent"], None, True),
         ]
-        for fault, expected in cases:
-            with self.subTest(fault=fault):
-                sim = self.simulator("--fault", fault)
-                session = RawSession(sim.port)
-                self.addCleanup(session.close)
+        sim, hosts = self.simulator_per_row([faults for faults, _, _ in cases])
+        for host, (faults, expected, stays_open) in zip(hosts, cases):
+            with self.subTest(faults=faults):
+                session = self.session(sim, host)
                 session.login()
                 session.send("QUIT")
-                line = session.reply(BOUND if expected else SHORT)
-                self.assertEqual(line and line[:3], expected)
-                # the connection stays open and usable
-                self.assertEqual(session.command("NOOP")[:3], "200")
+                self.assertEqual(self.replies(session, [expected]), [expected])
+                if stays_open:
+                    self.assertEqual(session.command("NOOP")[:3], "200")
+                else:
+                    self.assertIsNone(session.reply())
 
     def test_a_fault_for_one_host_leaves_the_others_alone(self):
         sim = self.simulator("--fault", "127.0.0.242:stor-refused",
@@ -427,6 +459,16 @@ class CommandLine(unittest.TestCase):
                                           capture_output=True, timeout=BOUND)
                     self.assertEqual(done.returncode, 2)
                     self.assertEqual(done.stdout, b"")
+
+    def test_a_port_taken_on_one_host_is_an_error(self):
+        with tempfile.TemporaryDirectory() as root, \
+                socket.create_server(("127.0.0.242", 0)) as taken:
+            port = taken.getsockname()[1]
+            done = subprocess.run([SIMULATOR, "--root", root, "--host", "127.0.0.241-242",
+                                   "--port", str(port)], capture_output=True, timeout=BOUND)
+            self.assertEqual(done.returncode, 1)
+            self.assertEqual(done.stdout, b"")
+            self.assertIn(b"in use", done.stderr)
 
 
 if __name__ == "__main__":
