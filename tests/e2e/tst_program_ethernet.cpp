@@ -252,26 +252,44 @@ private slots:
         QVERIFY2(w.Log().contains(logged), qPrintable(w.Log()));
     }
 
-    // A scale that never says a word: Cancel ends the wait at once, with the window back.
-    void cancelOnASilentScale() {
-        FtpScaleProcess scale("127.0.0.1", {"silent"});
+    // Cancel ends whatever the transfer waits for at once, with the window back: a scale that
+    // never says a word, and one that takes the file slowly.
+    void cancel_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("status"); // the progress dialog's, when Cancel is pressed
+        QTest::addRow("silent scale") << "silent" << 1000 << "Connectting to scale.";
+        QTest::addRow("slow reader")
+            << "slow-reader=65536" << MemoryMap::LargestFile << " File is being Sent.";
+    }
+    void cancel() {
+        QFETCH(QString, fault);
+        QFETCH(int, size);
+        QFETCH(QString, status);
+        FtpScaleProcess scale("127.0.0.1", {fault});
         FTP_SCALE_START(scale);
         EthernetWindow w(scale.Port());
         CancelSendDialog& progress = w.wiring->Serial().ProgressDialog();
+        // Pressed once the transfer has reached the step, as an operator would.
         bool clicked = false;
-        QTimer::singleShot(300, [&] {
-            QCOMPARE(progress.StatusText(), QStringLiteral("Connectting to scale."));
-            QVERIFY(progress.isVisible());
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (clicked || progress.StatusText() != status || !progress.isVisible())
+                return;
             clicked = true;
             progress.findChild<QPushButton*>("Command1")->click();
         });
-        w.Program(w.Write("logo.bin", Pattern(1000)), SendMode::None);
+        watch.start(50);
+        w.Program(w.Write("logo.bin", Pattern(size)), SendMode::None);
+        watch.stop();
         QVERIFY(clicked);
         QCOMPARE(w.dialogs.Texts(), QStringList{"Stop sending file?"});
         w.CheckEndState();
         QVERIFY(w.app.RetryGiveUp);
-        QVERIFY2(w.Log().contains("connection to the scale was lost"), qPrintable(w.Log()));
+        QVERIFY2(w.Log().contains("Sending ended: the connection to the scale was lost"),
+                 qPrintable(w.Log()));
         QVERIFY(w.main->CommandSocket().IsClosed());
+        QVERIFY(w.main->DataSocket().IsClosed());
     }
 
     void unknownFileKindIsRefusedBeforeConnecting() {
