@@ -1,5 +1,6 @@
-// flashkit-cli: programs a scale or reads its flash over the serial line from the command line,
-// with the same loaders and transfers as the window; for production lines, tests and benchmarks.
+// flashkit-cli: programs a scale (serial line or Ethernet) or reads its flash from the command
+// line, with the same loaders and transfers as the window; for production lines, tests and
+// benchmarks.
 #include "NetworkCommand.h"
 #include "core/HeadlessHost.h"
 #include "core/Texts.h"
@@ -95,7 +96,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("flashkit-cli"));
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Programs a scale's flash, or reads a range of it, over the serial line.\n\n"
+        QStringLiteral("Programs a scale's flash over the serial line or Ethernet, or reads a "
+                       "range of it over the serial line.\n\n"
                        "  flashkit-cli program --port DEVICE FILE [--device-start HEX]\n"
                        "  flashkit-cli read --port DEVICE --start HEX --end HEX --out FILE\n"
                        "  flashkit-cli program --ethernet FILE [--standard|--fast] "
