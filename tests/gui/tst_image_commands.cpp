@@ -252,6 +252,17 @@ private slots:
         QCOMPARE(r.Buffer().data.mid(32 * 199, 32), QByteArray(32, char(199)));
     }
 
+    void serialLoadLeavesTheIndicatorToThePort() {
+        // Under RS232 the indicator says whether the port is open; a file in the buffer does not
+        // make a closed port connected.
+        Rig r(1);
+        r.main->Handlers.ClosePort();
+        QVERIFY(!r.ConnectedShown());
+        r.Load(r.Write("logo.bin", QByteArray(300, '\x80')));
+        QVERIFY(r.Loaded());
+        QVERIFY(!r.ConnectedShown());
+    }
+
     void serialLoadShowsItsProgress() {
         Rig r(1);
         const QString path = r.Write("a.bin", Bytes(128 * 40 + 1));
