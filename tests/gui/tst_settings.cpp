@@ -180,6 +180,79 @@ private slots:
         QVERIFY(w.rig.settings.writes.isEmpty());
     }
 
+    // A change the device cannot take: the port's own text, the dialog stays, nothing is saved,
+    // and the port is put back as it was.
+    void lineSettingsTheDeviceRefusesAreNotSaved_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("openBefore");
+        QTest::addRow("same port, open") << "Com1" << true;
+        QTest::addRow("same port, closed") << "Com1" << false;
+        QTest::addRow("switch to Com2") << "Com2" << true;
+    }
+    void lineSettingsTheDeviceRefusesAreNotSaved() {
+        QFETCH(QString, port);
+        QFETCH(bool, openBefore);
+        Window w;
+        const int number = port.right(1).toInt();
+        w.rig.serial.deviceRefuses.insert(number, {"9600,o,7,2"});
+        if (!openBefore)
+            w.rig.serial.Close();
+        bool stillOpen = false;
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            Pick(d, "cboPort", port);
+            Pick(d, "cboSpeed", "9600");
+            Pick(d, "cboParity", "Odd");
+            Pick(d, "cboDataBits", "7");
+            Pick(d, "cboStopBits", "2");
+            Ok(d);
+            stillOpen = d.isVisible();
+        }));
+        QVERIFY(stillOpen);
+        QCOMPARE(
+            w.rig.dialogs.Texts(),
+            QStringList{
+                QStringLiteral("Com%1 cannot take the line settings 9600,o,7,2.").arg(number)});
+        QCOMPARE(w.rig.dialogs.shown[0].icon, MsgIcon::Exclamation);
+        QVERIFY2(w.rig.settings.writes.isEmpty(), qPrintable(w.rig.settings.writes.join('|')));
+        QCOMPARE(w.rig.serial.number, 1);
+        QCOMPARE(w.rig.serial.Settings(), QStringLiteral("38400,n,8,1"));
+        QVERIFY(!w.Line("Text1").contains("Settings has changed."));
+    }
+
+    void aFailedSwitchShowsTheClosedPort_data() {
+        QTest::addColumn<QString>("why");
+        QTest::addRow("new port does not open") << "open";
+        QTest::addRow("new port refuses the settings") << "settings";
+    }
+    void aFailedSwitchShowsTheClosedPort() {
+        QFETCH(QString, why);
+        Window w;
+        QVERIFY(w.ConnectedShown());
+        if (why == "open")
+            w.rig.serial.openErrors.insert(3, "No such device: Com3 (/dev/fake3).");
+        else
+            w.rig.serial.deviceRefuses.insert(3, {"38400,n,8,1"});
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            Pick(d, "cboPort", "Com3");
+            Ok(d);
+        }));
+        // The port that worked was closed for the switch and stays closed: the window says so.
+        QVERIFY(!w.rig.serial.open);
+        QCOMPARE(w.rig.serial.number, 1);
+        QVERIFY(!w.ConnectedShown());
+        QCOMPARE(w.Line("Text1"), QStringLiteral("Status: Port is closed."));
+        QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: "));
+        QVERIFY(w.Enabled("mnuSettings") && w.Enabled("Settings"));
+        QVERIFY(!w.Enabled("mnuProgram") && !w.Enabled("SendHexFile"));
+        QVERIFY(w.rig.settings.writes.isEmpty());
+
+        // A later OK that opens a port again shows it open.
+        QVERIFY(w.Settings([](SettingsDialog& d) { Ok(d); }));
+        QVERIFY(w.rig.serial.open);
+        QVERIFY(w.ConnectedShown());
+        QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: 38400,n,8,1"));
+    }
+
     void anotherPortIsOpenedAndSaved() {
         Window w;
         QVERIFY(w.Settings([](SettingsDialog& d) {
@@ -274,6 +347,23 @@ private slots:
         QCOMPARE(w.Line("Text1"), QStringLiteral("Status: Settings has changed."));
         QCOMPARE(w.Stored("Transtype"), QStringLiteral("1"));
         QVERIFY(w.rig.serial.open);
+        QVERIFY(w.ConnectedShown());
+    }
+
+    void indicatorAcrossTransportSwitches() {
+        Window w(0); // TX300 on RS232, port open
+        QVERIFY(w.ConnectedShown());
+        QVERIFY(w.Settings([](SettingsDialog& d) {
+            Child<QRadioButton>(d, "Option2")->setChecked(true);
+            Ok(d);
+        }));
+        QVERIFY(w.rig.serial.open); // not touched by the switch
+        QVERIFY(!w.ConnectedShown());
+        QVERIFY(w.Settings([](SettingsDialog& d) {
+            Child<QRadioButton>(d, "Option1")->setChecked(true);
+            Ok(d);
+        }));
+        QVERIFY(w.ConnectedShown()); // the port that stayed open is connected again
     }
 
     void storedLineSettingsRefusedOnTheWayToRs232() {
