@@ -201,6 +201,34 @@ private slots:
         QVERIFY2(QFile::exists(file), qPrintable(file));
     }
 
+    // Lines written by hand in the INI file come back as the text they are, commas and all.
+    void settingsStoreReadsHandWrittenLines_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("value");
+        QTest::addRow("settings without quotes")
+            << QByteArray("Settings=9600,n,8,1") << "9600,n,8,1";
+        QTest::addRow("settings in quotes")
+            << QByteArray("Settings=\"9600,n,8,1\"") << "9600,n,8,1";
+        QTest::addRow("one and a half stop bits")
+            << QByteArray("Settings=4800,e,7,1.5") << "4800,e,7,1.5";
+        QTest::addRow("plain number") << QByteArray("Settings=2") << "2";
+        QTest::addRow("empty") << QByteArray("Settings=") << "";
+    }
+    void settingsStoreReadsHandWrittenLines() {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, value);
+        // A file of its own per row: nothing of an earlier read can be cached for it.
+        const QString app = QStringLiteral("HandWritten-%1").arg(QTest::currentDataTag());
+        const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + "/flashkit";
+        QVERIFY(QDir().mkpath(dir));
+        QFile file(dir + '/' + app + ".ini");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Property]\n" + line + "\n");
+        file.close();
+        QtSettingsStore store;
+        QCOMPARE(store.Get(app, "Property", "Settings", "default"), value);
+    }
+
     void instanceGuardLetsOneCopyRun() {
         QTemporaryDir dir;
         const QString path = dir.filePath("flashkit.lock");
