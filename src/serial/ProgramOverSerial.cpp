@@ -68,6 +68,8 @@ bool Programming::Prepare() {
     if (m_job.BufferFormat != DataFormat::Motorola && !HexValue(m_job.DeviceStart)) {
         m_link.Status(QStringLiteral("number false!"));
         m_link.host.Timer2().Restart();
+        // The main window is hidden behind the program dialog: say it where the operator is.
+        m_link.Box(QStringLiteral("number false!"), MsgIcon::Exclamation);
         return false;
     }
     m_app.BusyFlag = true;

@@ -367,6 +367,7 @@ private slots:
         QVERIFY(f.rig.serial.written.isEmpty());
         QVERIFY(!f.app.BusyFlag);
         QCOMPARE(f.host.status, QStringLiteral("Status: number false!"));
+        QCOMPARE(f.rig.dialogs.Texts(), QStringList{"number false!"});
     }
 
     void floodOfNoiseEndsWithinTheRetryLimit() {
