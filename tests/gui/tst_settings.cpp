@@ -1,7 +1,9 @@
 // The settings command offscreen: the dialog's contents, OK and its failures, the transport switch,
 // the after-dialog network check, and what reaches the settings store.
 #include "MainWindowRig.h"
+#include "Pty.h"
 #include "WhileModal.h"
+#include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtSettingsStore.h"
 #include "shell/forms/MainWindow.h"
 #include "shell/forms/SettingsDialog.h"
@@ -410,6 +412,48 @@ private slots:
         QVERIFY(w.SettingsOpensNothing());
         w.main->ToolbarClick("Settings");
         QVERIFY(w.rig.settings.writes.isEmpty());
+    }
+
+    // The real port on two pseudo-terminals, which take no 7 data bits: a switch to Com2 with
+    // them is refused by the device, nothing is saved, and the window shows the port closed.
+    void aRealDeviceThatRefusesTheSettings() {
+        Pty com1, com2;
+        TestRig r;
+        r.settings.Set("Flashkit", "Ports", "Com1", com1.slavePath);
+        r.settings.Set("Flashkit", "Ports", "Com2", com2.slavePath);
+        QtSerialPort port(r.settings);
+        Platform platform{r.loop, r.loop, r.settings, r.loggedDialogs, port, r.platform.sockets,
+                          r.log};
+        AppState app;
+        app.ModelIndex = Model::KD30;
+        RxState rx;
+        MainWindow main(platform, app, rx);
+        main.OnEnded = [] {};
+        main.SerialDevices = [] { return QStringList(); };
+        main.show();
+        main.LoadSequence();
+        QVERIFY(port.IsOpen());
+        r.settings.writes.clear();
+        bool stillOpen = false;
+        WhileModal<SettingsDialog> dialog([&](SettingsDialog& d) {
+            Pick(d, "cboPort", "Com2");
+            Pick(d, "cboDataBits", "7");
+            Ok(d);
+            stillOpen = d.isVisible();
+        });
+        main.Command("mnuSettings")->trigger();
+        QVERIFY2(dialog.Done(), dialog.Why());
+        QVERIFY(stillOpen);
+        QCOMPARE(r.dialogs.shown.size(), 1);
+        QVERIFY2(r.dialogs.shown[0].text.contains("38400,n,7,1"),
+                 qPrintable(r.dialogs.shown[0].text));
+        QVERIFY2(r.settings.writes.isEmpty(), qPrintable(r.settings.writes.join('|')));
+        QCOMPARE(port.PortNumber(), 1);
+        QCOMPARE(port.Settings(), QStringLiteral("38400,n,8,1"));
+        QVERIFY(!port.IsOpen());
+        QCOMPARE(main.findChild<QLabel*>("Text2")->text(), QStringLiteral("Settings: "));
+        QCOMPARE(main.findChild<QLabel*>("Text1")->text(),
+                 QStringLiteral("Status: Port is closed."));
     }
 
     void aChangeSurvivesARestart() {

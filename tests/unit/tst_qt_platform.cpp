@@ -1,6 +1,7 @@
 // The real platform: serial port on a pseudo-terminal, TCP on loopback, settings on disk, the
 // instance guard and the event loop's blocking wait.
 #include "Fakes.h"
+#include "Pty.h"
 #include "platform/qt/LineErrorCounters.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtInstanceGuard.h"
@@ -8,8 +9,6 @@
 #include "platform/qt/QtSettingsStore.h"
 #include "platform/qt/QtTcpSocket.h"
 #include "platform/widgets/QtDialogs.h"
-
-#include <termios.h>
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,40 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-/// A pseudo-terminal pair in raw mode; the test plays the scale on the master side.
-struct Pty {
-    int master = -1;
-    QString slavePath;
-    Pty() {
-        int slave = -1;
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            return;
-        termios t{};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        ::close(slave);
-        slavePath = QString::fromLocal8Bit(name);
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Pty() {
-        if (master >= 0)
-            ::close(master);
-    }
-    QByteArray Read() {
-        QByteArray out;
-        char buf[512];
-        ssize_t n;
-        while ((n = ::read(master, buf, sizeof buf)) > 0)
-            out.append(buf, n);
-        return out;
-    }
-    void Write(const QByteArray& b) {
-        QVERIFY(::write(master, b.constData(), b.size()) == b.size());
-    }
-};
 
 LineErrorCounts Counts(quint32 frame, quint32 parity, quint32 overrun, quint32 brk,
                        quint32 bufOverrun) {
