@@ -88,6 +88,7 @@ bool ApplySettings(const SettingsChoice& choice, Platform& platform, AppState& a
                    MainHost& host) {
     SerialPort& port = platform.serial;
     if (choice.rs232) {
+        const bool openBefore = port.IsOpen();
         if (app.TransportType != Transport::RS232) {
             app.TransportType = Transport::RS232;
             ResetBufferCommands(app, host);
@@ -147,9 +148,8 @@ bool ApplySettings(const SettingsChoice& choice, Platform& platform, AppState& a
             host.Timer1().SetEnabled(true);
             SettingsChanged(host);
         }
-        const bool wasOpen = port.IsOpen();
         (void)port.Open(); // already open is fine
-        if (port.IsOpen() && !wasOpen) {
+        if (port.IsOpen() && !openBefore) {
             // A port that was closed (a failed switch, the Close command) is back.
             ShowPortOpen(host);
             host.SetConnectionLine(QStringLiteral("Settings: ") + port.Settings());

@@ -223,12 +223,22 @@ private slots:
 
     void aFailedSwitchShowsTheClosedPort_data() {
         QTest::addColumn<QString>("why");
-        QTest::addRow("new port does not open") << "open";
-        QTest::addRow("new port refuses the settings") << "settings";
+        QTest::addColumn<QString>("speedAfter");
+        QTest::addRow("no open, then OK") << "open"
+                                          << "38400";
+        QTest::addRow("no open, then new speed") << "open"
+                                                 << "9600";
+        QTest::addRow("settings refused, then OK") << "settings"
+                                                   << "38400";
+        QTest::addRow("settings refused, then new speed") << "settings"
+                                                          << "9600";
     }
     void aFailedSwitchShowsTheClosedPort() {
         QFETCH(QString, why);
+        QFETCH(QString, speedAfter);
         Window w;
+        w.main->SetCommandEnabled("mnuLoadFile", false); // a file is loaded
+        w.main->SetCommandEnabled("mnuProgram", true);
         QVERIFY(w.ConnectedShown());
         if (why == "open")
             w.rig.serial.openErrors.insert(3, "No such device: Com3 (/dev/fake3).");
@@ -248,11 +258,15 @@ private slots:
         QVERIFY(!w.Enabled("mnuProgram") && !w.Enabled("SendHexFile"));
         QVERIFY(w.rig.settings.writes.isEmpty());
 
-        // A later OK that opens a port again shows it open.
-        QVERIFY(w.Settings([](SettingsDialog& d) { Ok(d); }));
+        // A later OK that opens the port again shows it open, and the loaded file can go.
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            Pick(d, "cboSpeed", speedAfter);
+            Ok(d);
+        }));
         QVERIFY(w.rig.serial.open);
         QVERIFY(w.ConnectedShown());
-        QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: 38400,n,8,1"));
+        QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: %1,n,8,1").arg(speedAfter));
+        QVERIFY(w.Enabled("mnuProgram") && w.Enabled("SendHexFile"));
     }
 
     void anotherPortIsOpenedAndSaved() {
