@@ -32,6 +32,7 @@ int main(int argc, char* argv[]) {
     QtDialogs qtDialogs([] { return QApplication::activeWindow(); });
     LoggingDialogs dialogs(qtDialogs, log);
     QtSerialPort serial(settings);
+    serial.OnNotice = [&log](const QString& text) { log.Write(QStringLiteral("serial"), text); };
     Platform platform{clock,   loop,   settings,
                       dialogs, serial, [] { return std::make_unique<QtTcpSocket>(); },
                       log};

@@ -88,6 +88,7 @@ bool ApplySettings(const SettingsChoice& choice, Platform& platform, AppState& a
                    MainHost& host) {
     SerialPort& port = platform.serial;
     if (choice.rs232) {
+        const bool openBefore = port.IsOpen();
         if (app.TransportType != Transport::RS232) {
             app.TransportType = Transport::RS232;
             ResetBufferCommands(app, host);
@@ -108,28 +109,38 @@ bool ApplySettings(const SettingsChoice& choice, Platform& platform, AppState& a
                                  (!choice.device.isEmpty() && choice.device != port.DevicePath());
         const bool changed = portChanged || newSettings.toLower() != port.Settings().toLower();
         if (changed) {
+            const int oldPort = port.PortNumber();
+            const QString oldSettings = port.Settings();
+            const bool wasOpen = port.IsOpen();
             if (portChanged) {
-                const int oldPort = port.PortNumber();
-                const bool wasOpen = port.IsOpen();
                 if (wasOpen)
                     port.Close();
                 port.SetPortNumber(newPort);
                 if (!choice.device.isEmpty())
                     port.SetDeviceFor(newPort, choice.device);
-                const QString error = port.Open();
-                if (!error.isEmpty()) {
-                    // Back to what worked: the old number, and the device the store names.
+            }
+            // A closed port takes any settings it can read; only the device knows whether it can
+            // work with them. They are kept once an open port has taken them.
+            QString error = port.SetSettings(newSettings);
+            if (error.isEmpty() && !port.IsOpen())
+                error = port.Open();
+            if (!error.isEmpty()) {
+                platform.dialogs.Message(error, kAppTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+                // Back to what worked: the old number, the device the store names, the old
+                // settings. A port that was open for the switch stays closed, and says so.
+                if (portChanged) {
+                    port.Close();
                     if (!choice.device.isEmpty())
                         port.SetDeviceFor(newPort, QString());
                     port.SetPortNumber(oldPort);
-                    return Refused(platform, error);
-                }
-                if (wasOpen)
+                } else if (!wasOpen) {
                     port.Close();
+                }
+                port.SetSettings(oldSettings);
+                if (wasOpen && !port.IsOpen())
+                    ShowPortClosed(host);
+                return false;
             }
-            const QString error = port.SetSettings(newSettings);
-            if (!error.isEmpty())
-                return Refused(platform, error);
             SavePortSettings(platform.settings, port);
             if (portChanged && !choice.device.isEmpty())
                 SavePortDevice(platform.settings, port.PortNumber(), choice.device);
@@ -138,6 +149,13 @@ bool ApplySettings(const SettingsChoice& choice, Platform& platform, AppState& a
             SettingsChanged(host);
         }
         (void)port.Open(); // already open is fine
+        if (port.IsOpen() && !openBefore) {
+            // A port that was closed (a failed switch, the Close command) is back.
+            ShowPortOpen(host);
+            host.SetConnectionLine(QStringLiteral("Settings: ") + port.Settings());
+            host.StartClock();
+        }
+        host.ShowConnected(port.IsOpen());
     } else if (app.TransportType != Transport::ETHERNET) {
         app.TransportType = Transport::ETHERNET;
         ResetBufferCommands(app, host);

@@ -34,6 +34,8 @@ void LoadSequence(Platform& platform, AppState& app, MainHost& host, TcpSocket& 
     }
     if (const QString error = port.Open(); !error.isEmpty())
         platform.dialogs.Message(error, kAppTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+    // Under RS232 the indicator tells whether the port is open.
+    host.ShowConnected(port.IsOpen());
     host.SetConnectionLine(QStringLiteral("Settings: ") + port.Settings());
     host.StartClock();
     host.SetStatus(kStatusPrefix);

@@ -181,7 +181,10 @@ void LoadCommand(ImageContext& ctx) {
         return;
     MainHost& host = ctx.host;
     ShowBufferLoaded(host, true);
-    host.ShowConnected(true);
+    // Under RS232 the indicator tells whether the serial port is open, which a load leaves as it
+    // was; only over the network does a loaded file count as connected.
+    if (app.TransportType == Transport::ETHERNET)
+        host.ShowConnected(true);
     app.BusyFlag = false;
 }
 

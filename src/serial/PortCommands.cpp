@@ -1,6 +1,8 @@
 // PortCommands: open, close and erase, with the menus, lines and indicator they switch.
 #include "PortCommands.h"
 
+#include "core/CommandSwitches.h"
+
 void OpenPortCommand(SerialLink& link) {
     if (link.app.BusyFlag)
         return;
@@ -10,15 +12,9 @@ void OpenPortCommand(SerialLink& link) {
         link.Box(error, MsgIcon::Exclamation);
         return;
     }
-    host.SetCommandEnabled(QStringLiteral("mnuOpenPort"), false);
-    host.SetCommandEnabled(QStringLiteral("mnuClosePort"), true);
+    ShowPortOpen(host);
     host.SetCommandEnabled(QStringLiteral("mnuSettings"), false);
     host.SetCommandEnabled(QStringLiteral("Settings"), false);
-    // A loaded file (Load is then unavailable) can be programmed at once.
-    const bool loaded = !host.CommandEnabled(QStringLiteral("mnuLoadFile"));
-    host.SetCommandEnabled(QStringLiteral("mnuProgram"), loaded);
-    host.SetCommandEnabled(QStringLiteral("SendHexFile"), loaded);
-    host.ShowConnected(true);
     host.SetConnectionLine(QStringLiteral("Settings: ") + link.port.Settings());
     host.StartClock();
     link.Status(QStringLiteral("Port is opened."));
@@ -30,17 +26,7 @@ void ClosePortCommand(SerialLink& link) {
         return;
     MainHost& host = link.host;
     link.port.Close(); // closing an open port cannot fail
-    host.SetCommandEnabled(QStringLiteral("mnuClosePort"), false);
-    host.SetCommandEnabled(QStringLiteral("mnuOpenPort"), true);
-    host.SetCommandEnabled(QStringLiteral("mnuSettings"), true);
-    host.SetCommandEnabled(QStringLiteral("Settings"), true);
-    host.SetCommandEnabled(QStringLiteral("mnuProgram"), false);
-    host.SetCommandEnabled(QStringLiteral("SendHexFile"), false);
-    host.ShowConnected(false);
-    link.Status(QStringLiteral("Port is closed."));
-    host.Timer2().SetEnabled(true);
-    host.SetConnectionLine(QStringLiteral("Settings: "));
-    host.StopClock();
+    ShowPortClosed(host);
 }
 
 void EraseCommand(SerialLink& link) {

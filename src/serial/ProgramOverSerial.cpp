@@ -68,6 +68,8 @@ bool Programming::Prepare() {
     if (m_job.BufferFormat != DataFormat::Motorola && !HexValue(m_job.DeviceStart)) {
         m_link.Status(QStringLiteral("number false!"));
         m_link.host.Timer2().Restart();
+        // The main window is hidden behind the program dialog: say it where the operator is.
+        m_link.Box(QStringLiteral("number false!"), MsgIcon::Exclamation);
         return false;
     }
     m_app.BusyFlag = true;
@@ -153,9 +155,14 @@ TransferEnd Programming::Open() {
 TransferEnd Programming::SendPackages() {
     bool quietResend = false;
     for (int n = 1; n <= m_count; ++n) {
+        // An ACK that came in while the operator confirmed Cancel is no leave to go on.
+        if (m_app.RetryGiveUp)
+            return Fail(Failure::F2);
         m_app.ProgressCounter = n;
         const auto send = [this, n] {
             m_link.Drain();
+            if (m_app.RetryGiveUp)
+                return; // given up while the queue drained: the wait below ends it
             m_link.Discard();
             m_rx.RxArrived = false;
             SendPackage(n);
@@ -217,17 +224,19 @@ TransferEnd Programming::SendPackages() {
 TransferEnd Programming::End() {
     const auto sendEot = [this] {
         m_link.Drain();
+        if (m_app.RetryGiveUp)
+            return;
         m_link.Discard();
         m_link.Send(Ctl::EOT);
     };
     sendEot();
     m_link.MarkTime();
-    const bool answered = m_link.AwaitReply(
-        1, [this] { return Arrived(Ctl::ACK); },
-        [&] {
-            sendEot();
-            m_rx.RxArrived = false;
-        });
+    const bool answered = !m_app.RetryGiveUp && m_link.AwaitReply(
+                                                    1, [this] { return Arrived(Ctl::ACK); },
+                                                    [&] {
+                                                        sendEot();
+                                                        m_rx.RxArrived = false;
+                                                    });
     if (!answered)
         Fail(Failure::F4);
     // A Cancel may have come together with the ACK.

@@ -143,6 +143,8 @@ TransferEnd RunRead(SerialLink& link, const QString& deviceStart, const QString&
         // The fields report such text as it is typed; reading an unknown range helps nobody.
         link.Status(QStringLiteral("number false!"));
         link.host.Timer2().Restart();
+        // The read dialog stays in front of the main window: say it there too.
+        link.Box(QStringLiteral("number false!"), MsgIcon::Exclamation);
         return TransferEnd::Refused;
     }
 

@@ -31,13 +31,14 @@ bool SerialLink::AwaitReply(int timeoutSeconds, const std::function<bool()>& arr
     do {
         if (Elapsed() >= timeoutSeconds)
             NoteRetry(app, services.clock);
+        // A transfer given up (a Cancel while we waited) sends nothing more but its CAN.
+        if (app.RetryGiveUp)
+            return false;
         if (app.RetryPending && resend) {
             app.RetryPending = false;
             resend();
             MarkTime();
         }
-        if (app.RetryGiveUp)
-            return false;
         Pass();
     } while (!arrived());
     return true;

@@ -11,6 +11,7 @@
 #include "shell/forms/MainWindow.h"
 #include "shell/forms/TransferModeDialog.h"
 
+#include <QClipboard>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -250,6 +251,17 @@ private slots:
         QVERIFY(shownWhileDecoding);
         QCOMPARE(r.app.ProgressCounter, int(text.size())); // every line with its two line-end bytes
         QCOMPARE(r.Buffer().data.mid(32 * 199, 32), QByteArray(32, char(199)));
+    }
+
+    void serialLoadLeavesTheIndicatorToThePort() {
+        // Under RS232 the indicator says whether the port is open; a file in the buffer does not
+        // make a closed port connected.
+        Rig r(1);
+        r.main->Handlers.ClosePort();
+        QVERIFY(!r.ConnectedShown());
+        r.Load(r.Write("logo.bin", QByteArray(300, '\x80')));
+        QVERIFY(r.Loaded());
+        QVERIFY(!r.ConnectedShown());
     }
 
     void serialLoadShowsItsProgress() {
@@ -559,10 +571,55 @@ private slots:
             QCOMPARE(r.rig.dialogs.shown[0].icon, MsgIcon::Exclamation);
             QCOMPARE(text1->selectedText(), QStringLiteral("0A0000"));
         }
-        // Backspace is held back too; Delete is not a character and works.
-        text1->setCursorPosition(text1->text().size());
-        QTest::keyClick(text1, Qt::Key_Backspace);
-        QTEST(text1->text(), "start");
+    }
+
+    // Only printable characters that are not hexadecimal figures are held back: the keys that
+    // edit a field and move the focus work in Device Start as anywhere else.
+    void deviceStartEditingKeys_data() {
+        QTest::addColumn<int>("cursor");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("selected");
+        QTest::addColumn<bool>("focusStays");
+        const int none = Qt::NoModifier;
+        QTest::addRow("Backspace") << 5 << int(Qt::Key_Backspace) << none << "0B00"
+                                   << "" << true;
+        QTest::addRow("Delete") << 0 << int(Qt::Key_Delete) << none << "B000"
+                                << "" << true;
+        QTest::addRow("Tab leaves") << 5 << int(Qt::Key_Tab) << none << "0B000"
+                                    << "" << false;
+        QTest::addRow("Ctrl+A selects")
+            << 5 << int(Qt::Key_A) << int(Qt::ControlModifier) << "0B000"
+            << "0B000" << true;
+        QTest::addRow("Ctrl+V pastes")
+            << 5 << int(Qt::Key_V) << int(Qt::ControlModifier) << "0B000C"
+            << "" << true;
+        QTest::addRow("lower-case figure") << 5 << int(Qt::Key_C) << none << "0B000C"
+                                           << "" << true;
+        QTest::addRow("letter beyond F") << 5 << int(Qt::Key_G) << none << "0B000"
+                                         << "" << true;
+        QTest::addRow("space") << 5 << int(Qt::Key_Space) << none << "0B000"
+                               << "" << true;
+    }
+    void deviceStartEditingKeys() {
+        QFETCH(int, cursor);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(bool, focusStays);
+        Rig r(1);
+        r.Load(r.Write("a.bin", Bytes(0x1000)));
+        r.main->ToolbarClick("SendHexFile");
+        QLineEdit* text1 = r.Field(1);
+        QGuiApplication::clipboard()->setText("C");
+        text1->setText("0B000");
+        text1->setFocus();
+        text1->setCursorPosition(cursor);
+        QTest::keyClick(text1, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QTEST(text1->text(), "text");
+        QTEST(text1->selectedText(), "selected");
+        QCOMPARE(text1->window()->focusWidget() == text1, focusStays);
+        QVERIFY(r.rig.dialogs.shown.isEmpty());
     }
 
     void outOfRangeHeaderStartIsSaidOnce() {

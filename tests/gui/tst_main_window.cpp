@@ -127,7 +127,7 @@ private slots:
         QCOMPARE(w.rig.serial.settingsGiven, QStringList{"38400,n,8,1"});
         QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: 38400,n,8,1"));
         QCOMPARE(w.Line("Text1"), QStringLiteral("Status: "));
-        QVERIFY(!w.ConnectedShown());
+        QVERIFY(w.ConnectedShown()); // the port is open
         QVERIFY(w.rig.dialogs.shown.isEmpty());
         w.rig.loop.Advance(250);
         QCOMPARE(w.Line("Text3"), QStringLiteral("Time: 09:00:00 "));
@@ -269,6 +269,7 @@ private slots:
         QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: 38400,n,8,1"));
         QCOMPARE(w.Line("Text1"), QStringLiteral("Status: "));
         QVERIFY(w.main->Timer1().Enabled());
+        QVERIFY(!w.ConnectedShown()); // no port is open, whatever the lines say
     }
 
     void statusClearTimerKeepsItsFirstWait() {

@@ -48,6 +48,37 @@ QByteArray Bitmap(int size) {
 class ProgramFlowTest : public QObject {
     Q_OBJECT
 private slots:
+    // The main window is hidden behind the program dialog and disabled under the read dialog: a
+    // Run that cannot start says why in a box over the dialog the operator pressed it in.
+    void refusedRunIsShownOverTheDialog() {
+        Flow f;
+        f.rig.dialogs.openAnswers << f.Write("LOGO.BIN", Bitmap(1000));
+        f.main->ToolbarClick("OpenHexFile");
+        f.main->ToolbarClick("SendHexFile");
+        ProgramDialog& form = f.wiring->ProgramForm();
+        form.Field(1)->clear();
+        bool dialogShown = false;
+        f.rig.dialogs.whileShown = [&](const ShownBox&) { dialogShown = form.isVisible(); };
+        f.Run();
+        QCOMPARE(f.rig.dialogs.Texts(), QStringList{"number false!"});
+        QCOMPARE(f.rig.dialogs.shown[0].icon, MsgIcon::Exclamation);
+        QVERIFY(dialogShown);
+        QVERIFY(f.rig.serial.written.isEmpty());
+
+        f.rig.dialogs.shown.clear();
+        form.findChild<QPushButton*>("Command2")->click();
+        f.main->ToolbarClick("ReceiveHexFile");
+        ReadDialog* read = f.wiring->Serial().ReadWindow();
+        read->Field(1)->setText("02G");
+        f.rig.dialogs.whileShown = [&](const ShownBox&) { dialogShown = read->isVisible(); };
+        dialogShown = false;
+        read->findChild<QPushButton*>("Command1")->click();
+        QCOMPARE(f.rig.dialogs.Texts(), QStringList{"number false!"});
+        QVERIFY(dialogShown);
+        QVERIFY(f.rig.dialogs.saveRequests.isEmpty());
+        QVERIFY(f.rig.serial.written.isEmpty());
+    }
+
     void loadProgramAndRunABitmap() {
         Flow f;
         const QByteArray bitmap = Bitmap(1000);

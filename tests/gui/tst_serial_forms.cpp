@@ -164,9 +164,9 @@ private slots:
         QTest::addRow("end at the top") << 2 << "080000"
                                         << "080000"
                                         << "Status: Out Range!";
-        QTest::addRow("long text keeps six figures") << 2 << "1034567"
-                                                     << "034567"
-                                                     << "Status: ";
+        QTest::addRow("a seventh character is not taken") << 2 << "0345678"
+                                                          << "034567"
+                                                          << "Status: ";
     }
     void readDialogFieldRules() {
         QFETCH(int, field);
@@ -182,6 +182,37 @@ private slots:
         FocusOut(d->Field(field));
         QCOMPARE(d->Field(field)->text(), after);
         QCOMPARE(w.Line("Text1"), status);
+    }
+
+    // Typed by the operator and left with Tab: six characters at most, and a value out of range
+    // comes back with the focus selected whole, ready to be typed over.
+    void readDialogRefusedValueIsSelectedWhenTheFocusReturns_data() {
+        QTest::addColumn<int>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("kept");
+        QTest::addRow("start below the range") << 1 << "0100001"
+                                               << "010000";
+        QTest::addRow("end beyond the range") << 2 << "0900000"
+                                              << "090000";
+    }
+    void readDialogRefusedValueIsSelectedWhenTheFocusReturns() {
+        QFETCH(int, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, kept);
+        Window w;
+        w.main->Handlers.Read();
+        ReadDialog* d = w.serial->ReadWindow();
+        d->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(d));
+        QLineEdit* edit = d->Field(field);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, typed);
+        QCOMPARE(edit->text(), kept);
+        QTest::keyClick(edit, Qt::Key_Tab);
+        QCOMPARE(w.Line("Text1"), QStringLiteral("Status: Out Range!"));
+        QTRY_VERIFY(edit->hasFocus());
+        QCOMPARE(edit->selectedText(), kept);
     }
 
     void readDialogReportsTextThatIsNoNumber() {

@@ -1,7 +1,9 @@
 // The settings command offscreen: the dialog's contents, OK and its failures, the transport switch,
 // the after-dialog network check, and what reaches the settings store.
 #include "MainWindowRig.h"
+#include "Pty.h"
 #include "WhileModal.h"
+#include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtSettingsStore.h"
 #include "shell/forms/MainWindow.h"
 #include "shell/forms/SettingsDialog.h"
@@ -180,6 +182,93 @@ private slots:
         QVERIFY(w.rig.settings.writes.isEmpty());
     }
 
+    // A change the device cannot take: the port's own text, the dialog stays, nothing is saved,
+    // and the port is put back as it was.
+    void lineSettingsTheDeviceRefusesAreNotSaved_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<bool>("openBefore");
+        QTest::addRow("same port, open") << "Com1" << true;
+        QTest::addRow("same port, closed") << "Com1" << false;
+        QTest::addRow("switch to Com2") << "Com2" << true;
+    }
+    void lineSettingsTheDeviceRefusesAreNotSaved() {
+        QFETCH(QString, port);
+        QFETCH(bool, openBefore);
+        Window w;
+        const int number = port.right(1).toInt();
+        w.rig.serial.deviceRefuses.insert(number, {"9600,o,7,2"});
+        if (!openBefore)
+            w.rig.serial.Close();
+        bool stillOpen = false;
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            Pick(d, "cboPort", port);
+            Pick(d, "cboSpeed", "9600");
+            Pick(d, "cboParity", "Odd");
+            Pick(d, "cboDataBits", "7");
+            Pick(d, "cboStopBits", "2");
+            Ok(d);
+            stillOpen = d.isVisible();
+        }));
+        QVERIFY(stillOpen);
+        QCOMPARE(
+            w.rig.dialogs.Texts(),
+            QStringList{
+                QStringLiteral("Com%1 cannot take the line settings 9600,o,7,2.").arg(number)});
+        QCOMPARE(w.rig.dialogs.shown[0].icon, MsgIcon::Exclamation);
+        QVERIFY2(w.rig.settings.writes.isEmpty(), qPrintable(w.rig.settings.writes.join('|')));
+        QCOMPARE(w.rig.serial.number, 1);
+        QCOMPARE(w.rig.serial.Settings(), QStringLiteral("38400,n,8,1"));
+        QVERIFY(!w.Line("Text1").contains("Settings has changed."));
+    }
+
+    void aFailedSwitchShowsTheClosedPort_data() {
+        QTest::addColumn<QString>("why");
+        QTest::addColumn<QString>("speedAfter");
+        QTest::addRow("no open, then OK") << "open"
+                                          << "38400";
+        QTest::addRow("no open, then new speed") << "open"
+                                                 << "9600";
+        QTest::addRow("settings refused, then OK") << "settings"
+                                                   << "38400";
+        QTest::addRow("settings refused, then new speed") << "settings"
+                                                          << "9600";
+    }
+    void aFailedSwitchShowsTheClosedPort() {
+        QFETCH(QString, why);
+        QFETCH(QString, speedAfter);
+        Window w;
+        w.main->SetCommandEnabled("mnuLoadFile", false); // a file is loaded
+        w.main->SetCommandEnabled("mnuProgram", true);
+        QVERIFY(w.ConnectedShown());
+        if (why == "open")
+            w.rig.serial.openErrors.insert(3, "No such device: Com3 (/dev/fake3).");
+        else
+            w.rig.serial.deviceRefuses.insert(3, {"38400,n,8,1"});
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            Pick(d, "cboPort", "Com3");
+            Ok(d);
+        }));
+        // The port that worked was closed for the switch and stays closed: the window says so.
+        QVERIFY(!w.rig.serial.open);
+        QCOMPARE(w.rig.serial.number, 1);
+        QVERIFY(!w.ConnectedShown());
+        QCOMPARE(w.Line("Text1"), QStringLiteral("Status: Port is closed."));
+        QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: "));
+        QVERIFY(w.Enabled("mnuSettings") && w.Enabled("Settings"));
+        QVERIFY(!w.Enabled("mnuProgram") && !w.Enabled("SendHexFile"));
+        QVERIFY(w.rig.settings.writes.isEmpty());
+
+        // A later OK that opens the port again shows it open, and the loaded file can go.
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            Pick(d, "cboSpeed", speedAfter);
+            Ok(d);
+        }));
+        QVERIFY(w.rig.serial.open);
+        QVERIFY(w.ConnectedShown());
+        QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: %1,n,8,1").arg(speedAfter));
+        QVERIFY(w.Enabled("mnuProgram") && w.Enabled("SendHexFile"));
+    }
+
     void anotherPortIsOpenedAndSaved() {
         Window w;
         QVERIFY(w.Settings([](SettingsDialog& d) {
@@ -274,6 +363,23 @@ private slots:
         QCOMPARE(w.Line("Text1"), QStringLiteral("Status: Settings has changed."));
         QCOMPARE(w.Stored("Transtype"), QStringLiteral("1"));
         QVERIFY(w.rig.serial.open);
+        QVERIFY(w.ConnectedShown());
+    }
+
+    void indicatorAcrossTransportSwitches() {
+        Window w(0); // TX300 on RS232, port open
+        QVERIFY(w.ConnectedShown());
+        QVERIFY(w.Settings([](SettingsDialog& d) {
+            Child<QRadioButton>(d, "Option2")->setChecked(true);
+            Ok(d);
+        }));
+        QVERIFY(w.rig.serial.open); // not touched by the switch
+        QVERIFY(!w.ConnectedShown());
+        QVERIFY(w.Settings([](SettingsDialog& d) {
+            Child<QRadioButton>(d, "Option1")->setChecked(true);
+            Ok(d);
+        }));
+        QVERIFY(w.ConnectedShown()); // the port that stayed open is connected again
     }
 
     void storedLineSettingsRefusedOnTheWayToRs232() {
@@ -320,6 +426,48 @@ private slots:
         QVERIFY(w.SettingsOpensNothing());
         w.main->ToolbarClick("Settings");
         QVERIFY(w.rig.settings.writes.isEmpty());
+    }
+
+    // The real port on two pseudo-terminals, which take no 7 data bits: a switch to Com2 with
+    // them is refused by the device, nothing is saved, and the window shows the port closed.
+    void aRealDeviceThatRefusesTheSettings() {
+        Pty com1, com2;
+        TestRig r;
+        r.settings.Set("Flashkit", "Ports", "Com1", com1.slavePath);
+        r.settings.Set("Flashkit", "Ports", "Com2", com2.slavePath);
+        QtSerialPort port(r.settings);
+        Platform platform{r.loop, r.loop, r.settings, r.loggedDialogs, port, r.platform.sockets,
+                          r.log};
+        AppState app;
+        app.ModelIndex = Model::KD30;
+        RxState rx;
+        MainWindow main(platform, app, rx);
+        main.OnEnded = [] {};
+        main.SerialDevices = [] { return QStringList(); };
+        main.show();
+        main.LoadSequence();
+        QVERIFY(port.IsOpen());
+        r.settings.writes.clear();
+        bool stillOpen = false;
+        WhileModal<SettingsDialog> dialog([&](SettingsDialog& d) {
+            Pick(d, "cboPort", "Com2");
+            Pick(d, "cboDataBits", "7");
+            Ok(d);
+            stillOpen = d.isVisible();
+        });
+        main.Command("mnuSettings")->trigger();
+        QVERIFY2(dialog.Done(), dialog.Why());
+        QVERIFY(stillOpen);
+        QCOMPARE(r.dialogs.shown.size(), 1);
+        QVERIFY2(r.dialogs.shown[0].text.contains("38400,n,7,1"),
+                 qPrintable(r.dialogs.shown[0].text));
+        QVERIFY2(r.settings.writes.isEmpty(), qPrintable(r.settings.writes.join('|')));
+        QCOMPARE(port.PortNumber(), 1);
+        QCOMPARE(port.Settings(), QStringLiteral("38400,n,8,1"));
+        QVERIFY(!port.IsOpen());
+        QCOMPARE(main.findChild<QLabel*>("Text2")->text(), QStringLiteral("Settings: "));
+        QCOMPARE(main.findChild<QLabel*>("Text1")->text(),
+                 QStringLiteral("Status: Port is closed."));
     }
 
     void aChangeSurvivesARestart() {

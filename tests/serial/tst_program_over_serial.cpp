@@ -318,15 +318,23 @@ private slots:
 
     void cancel_data() {
         QTest::addColumn<bool>("confirm");
-        QTest::addRow("confirmed") << true;
-        QTest::addRow("declined") << false;
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("cancelAtMs");
+        QTest::addRow("confirmed") << true << 20 * 128 << 1200;
+        QTest::addRow("declined") << false << 20 * 128 << 1200;
+        // The scale's ACK comes in while Cancel waits its second: the transfer must not take it
+        // as leave to send the next package, or the EOT.
+        QTest::addRow("confirmed while a package waits") << true << 20 * 128 << 470;
+        QTest::addRow("confirmed while the last package waits") << true << 128 << 200;
     }
     void cancel() {
         QFETCH(bool, confirm);
-        Fixture f(20 * 128);
+        QFETCH(int, bytes);
+        QFETCH(int, cancelAtMs);
+        Fixture f(bytes);
         f.scale.replyDelayMs = 150;
         f.rig.dialogs.answers = {confirm ? MsgAnswer::Ok : MsgAnswer::Cancel};
-        f.rig.loop.At(1200, [&] { CancelTransfer(f.link, f.report, {}); });
+        f.rig.loop.At(cancelAtMs, [&] { CancelTransfer(f.link, f.report, {}); });
         const TransferEnd end = f.Run();
         QCOMPARE(f.rig.dialogs.shown[0].text, QStringLiteral("Stop sending file?"));
         QCOMPARE(f.rig.dialogs.shown[0].title,
@@ -338,10 +346,14 @@ private slots:
             return;
         }
         QCOMPARE(end, TransferEnd::Failed);
-        QVERIFY(f.scale.accepted.size() < 20 * 128);
-        // Two CANs a second apart from Cancel, one more as the transfer ends.
+        // On the wire: the command package and whole packages, then nothing but the CANs (two
+        // a second apart from Cancel, one more as the transfer ends).
+        const QByteArray tail =
+            f.rig.serial.written.mid(10 * f.scale.commands.size() + 133 * f.scale.packages.size());
+        QCOMPARE(tail.toHex(), QByteArray("181818"));
         QCOMPARE(f.scale.canTimes.size(), 3);
         QVERIFY(f.scale.canTimes[1] - f.scale.canTimes[0] >= 1000 - 1);
+        QCOMPARE(f.scale.eots, 0);
         QCOMPARE(f.rig.dialogs.Texts().last(), QStringLiteral("Transmission is error."));
         QVERIFY(!f.app.BusyFlag);
         QVERIFY(f.host.CommandEnabled("mnuFileExit"));
@@ -367,6 +379,7 @@ private slots:
         QVERIFY(f.rig.serial.written.isEmpty());
         QVERIFY(!f.app.BusyFlag);
         QCOMPARE(f.host.status, QStringLiteral("Status: number false!"));
+        QCOMPARE(f.rig.dialogs.Texts(), QStringList{"number false!"});
     }
 
     void floodOfNoiseEndsWithinTheRetryLimit() {

@@ -233,6 +233,7 @@ private slots:
         QVERIFY(f.rig.dialogs.saveRequests.isEmpty());
         QVERIFY(f.rig.serial.written.isEmpty());
         QCOMPARE(f.host.status, QStringLiteral("Status: number false!"));
+        QCOMPARE(f.rig.dialogs.Texts(), QStringList{"number false!"});
     }
 
     void busyReadsNothing() {

@@ -38,6 +38,10 @@ QString FakeSerialPort::SetSettings(const QString& text) {
     const LineSettingsResult parsed = ParseLineSettings(text);
     if (!parsed.settings)
         return parsed.error;
+    if (open && deviceRefuses.value(number).contains(parsed.settings->ToText()))
+        return QStringLiteral("Com%1 cannot take the line settings %2.")
+            .arg(number)
+            .arg(parsed.settings->ToText());
     settings = *parsed.settings;
     return {};
 }
@@ -50,6 +54,10 @@ QString FakeSerialPort::Open() {
         return openErrors.value(number);
     if (open)
         return QStringLiteral("Port already open.");
+    if (deviceRefuses.value(number).contains(settings.ToText()))
+        return QStringLiteral("Com%1 cannot take the line settings %2.")
+            .arg(number)
+            .arg(settings.ToText());
     open = true;
     return {};
 }

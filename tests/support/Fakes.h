@@ -97,6 +97,9 @@ public:
     QString openError;             ///< Open fails with this text when set
     QMap<int, QString> openErrors; ///< Open of "Com n" fails with this text
     QStringList refusedSettings;   ///< SetSettings refuses these texts
+    /// Line settings ("9600,o,7,2") the device behind "Com n" cannot take, as a real driver
+    /// refuses them: only once the port is open, whether they are given then or before.
+    QMap<int, QStringList> deviceRefuses;
     int msPerByte = 0;
     bool stuck = false;
     int outCount = 0;

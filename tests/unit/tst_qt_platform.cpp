@@ -1,6 +1,8 @@
 // The real platform: serial port on a pseudo-terminal, TCP on loopback, settings on disk, the
 // instance guard and the event loop's blocking wait.
 #include "Fakes.h"
+#include "Pty.h"
+#include "platform/qt/LineErrorCounters.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtInstanceGuard.h"
 #include "platform/qt/QtSerialPort.h"
@@ -18,41 +20,20 @@
 
 namespace {
 
-/// A pseudo-terminal pair in raw mode; the test plays the scale on the master side.
-struct Pty {
-    int master = -1;
-    QString slavePath;
-    Pty() {
-        int slave = -1;
-        char name[256] = {};
-        if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
-            return;
-        termios t{};
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-        ::close(slave);
-        slavePath = QString::fromLocal8Bit(name);
-        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    }
-    ~Pty() {
-        if (master >= 0)
-            ::close(master);
-    }
-    QByteArray Read() {
-        QByteArray out;
-        char buf[512];
-        ssize_t n;
-        while ((n = ::read(master, buf, sizeof buf)) > 0)
-            out.append(buf, n);
-        return out;
-    }
-    void Write(const QByteArray& b) {
-        QVERIFY(::write(master, b.constData(), b.size()) == b.size());
-    }
-};
+LineErrorCounts Counts(quint32 frame, quint32 parity, quint32 overrun, quint32 brk,
+                       quint32 bufOverrun) {
+    LineErrorCounts c;
+    c.frame = frame;
+    c.parity = parity;
+    c.overrun = overrun;
+    c.brk = brk;
+    c.bufOverrun = bufOverrun;
+    return c;
+}
 
 } // namespace
+
+Q_DECLARE_METATYPE(LineErrorCounts)
 
 class QtPlatformTest : public QObject {
     Q_OBJECT
@@ -93,6 +74,115 @@ private slots:
 
         port.Close();
         QVERIFY(!port.IsOpen());
+    }
+
+    void lineEventsFromTheDriversCounters_data() {
+        QTest::addColumn<LineErrorCounts>("before");
+        QTest::addColumn<LineErrorCounts>("now");
+        QTest::addColumn<QList<int>>("events");
+        const LineErrorCounts some = Counts(2, 3, 4, 5, 6);
+        QTest::addRow("nothing counted") << some << some << QList<int>{};
+        QTest::addRow("a parity error") << some << Counts(2, 4, 4, 5, 6) << QList<int>{1009};
+        QTest::addRow("three framing errors, one event")
+            << some << Counts(5, 3, 4, 5, 6) << QList<int>{1004};
+        QTest::addRow("overrun and buffer overflow")
+            << some << Counts(2, 3, 5, 5, 7) << QList<int>{1006, 1008};
+        QTest::addRow("everything, framing last")
+            << some << Counts(3, 4, 5, 6, 7) << QList<int>{1001, 1006, 1008, 1009, 1004};
+        QTest::addRow("counters that went back") << some << Counts(0, 0, 0, 0, 0) << QList<int>{};
+    }
+    void lineEventsFromTheDriversCounters() {
+        QFETCH(LineErrorCounts, before);
+        QFETCH(LineErrorCounts, now);
+        QTEST(LineEventsBetween(before, now), "events");
+    }
+
+    // A pseudo-terminal keeps no counters; the port's counter reader stands in for a driver
+    // that does, so the real port's event delivery runs as on a real line.
+    void lineErrorsCountedByTheDriverBecomeLineEvents() {
+        Pty pty;
+        MemorySettingsStore store;
+        store.Set("Flashkit", "Ports", "Com1", pty.slavePath);
+        QtSerialPort port(store);
+        LineErrorCounts counted;
+        port.ReadCounters = [&](int) { return std::optional<LineErrorCounts>(counted); };
+        QList<int> codes;
+        port.OnLineEvent = [&](int code) {
+            codes << code;
+            if (code == LineEvent::Framing)
+                port.Close(); // as the receive handler does
+            else if (code == LineEvent::Receive)
+                port.ReadAll();
+        };
+        QCOMPARE(port.Open(), QString());
+
+        ++counted.parity;
+        pty.Write("\x06");
+        QTRY_VERIFY_WITH_TIMEOUT(codes.contains(LineEvent::Receive), 5000);
+        QCOMPARE(codes, (QList<int>{LineEvent::Parity, LineEvent::Receive}));
+
+        codes.clear();
+        pty.Write("\x15");
+        QTRY_VERIFY_WITH_TIMEOUT(codes.contains(LineEvent::Receive), 5000);
+        QCOMPARE(codes, QList<int>{LineEvent::Receive}); // nothing new counted
+
+        codes.clear();
+        ++counted.brk;
+        ++counted.frame;
+        pty.Write(QByteArray(1, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(codes.contains(LineEvent::Framing), 5000);
+        // The framing error closed the port: the byte that came with it is no reception.
+        QCOMPARE(codes, (QList<int>{LineEvent::Break, LineEvent::Framing}));
+        QVERIFY(!port.IsOpen());
+    }
+
+    void aDriverWithoutCountersIsNotedOnce() {
+        Pty pty;
+        MemorySettingsStore store;
+        store.Set("Flashkit", "Ports", "Com1", pty.slavePath);
+        QtSerialPort port(store);
+        QStringList notes;
+        port.OnNotice = [&](const QString& text) { notes << text; };
+        QCOMPARE(port.Open(), QString());
+        port.Close();
+        QCOMPARE(port.Open(), QString());
+        QCOMPARE(notes.size(), 1);
+        QVERIFY2(notes[0].contains(pty.slavePath) && notes[0].contains("counters"),
+                 qPrintable(notes[0]));
+    }
+
+    // With parity on the line the driver checks it and drops a damaged byte instead of handing
+    // it on as data; without parity there is nothing to check.
+    void parityIsCheckedWhenTheLineHasParity_data() {
+        QTest::addColumn<QString>("settings");
+        QTest::addColumn<bool>("checked");
+        // Eight data bits and no even parity: a pseudo-terminal refuses those.
+        QTest::addRow("odd") << "9600,o,8,1" << true;
+        QTest::addRow("space") << "9600,s,8,2" << true;
+        QTest::addRow("none") << "38400,n,8,1" << false;
+    }
+    void parityIsCheckedWhenTheLineHasParity() {
+        QFETCH(QString, settings);
+        QFETCH(bool, checked);
+        Pty pty;
+        MemorySettingsStore store;
+        store.Set("Flashkit", "Ports", "Com1", pty.slavePath);
+        QtSerialPort port(store);
+        QCOMPARE(port.SetSettings(settings), QString());
+        QCOMPARE(port.Open(), QString());
+        const auto iflag = [&] {
+            const int fd = ::open(pty.slavePath.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+            termios t{};
+            tcgetattr(fd, &t);
+            ::close(fd);
+            return t.c_iflag;
+        };
+        QCOMPARE(bool(iflag() & INPCK), checked);
+        if (checked)
+            QVERIFY(iflag() & IGNPAR);
+        // Settings given to the open port are checked the same way.
+        QCOMPARE(port.SetSettings(checked ? "38400,n,8,1" : "9600,o,8,1"), QString());
+        QCOMPARE(bool(iflag() & INPCK), !checked);
     }
 
     void serialPortDefaultsToTtyS() {
@@ -229,6 +319,34 @@ private slots:
         QCOMPARE(again.Get("Flashkit", "Property", "CommPort", "x"), QString());
         const QString file = qEnvironmentVariable("XDG_CONFIG_HOME") + "/flashkit/Flashkit.ini";
         QVERIFY2(QFile::exists(file), qPrintable(file));
+    }
+
+    // Lines written by hand in the INI file come back as the text they are, commas and all.
+    void settingsStoreReadsHandWrittenLines_data() {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("value");
+        QTest::addRow("settings without quotes")
+            << QByteArray("Settings=9600,n,8,1") << "9600,n,8,1";
+        QTest::addRow("settings in quotes")
+            << QByteArray("Settings=\"9600,n,8,1\"") << "9600,n,8,1";
+        QTest::addRow("one and a half stop bits")
+            << QByteArray("Settings=4800,e,7,1.5") << "4800,e,7,1.5";
+        QTest::addRow("plain number") << QByteArray("Settings=2") << "2";
+        QTest::addRow("empty") << QByteArray("Settings=") << "";
+    }
+    void settingsStoreReadsHandWrittenLines() {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, value);
+        // A file of its own per row: nothing of an earlier read can be cached for it.
+        const QString app = QStringLiteral("HandWritten-%1").arg(QTest::currentDataTag());
+        const QString dir = qEnvironmentVariable("XDG_CONFIG_HOME") + "/flashkit";
+        QVERIFY(QDir().mkpath(dir));
+        QFile file(dir + '/' + app + ".ini");
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[Property]\n" + line + "\n");
+        file.close();
+        QtSettingsStore store;
+        QCOMPARE(store.Get(app, "Property", "Settings", "default"), value);
     }
 
     void instanceGuardLetsOneCopyRun() {

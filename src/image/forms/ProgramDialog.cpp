@@ -153,11 +153,12 @@ bool ProgramDialog::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_ui->Text1 && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         const QString text = key->text();
-        // Every key that arrives as a character must be a hexadecimal figure; Backspace too is
-        // held back, so a typed address is always six figures long.
-        if (key->key() == Qt::Key_Backspace)
-            return true;
-        if (!text.isEmpty()) {
+        // Only a printable character that is not a hexadecimal figure is held back. Editing and
+        // focus keys (Backspace, Delete, Tab, arrows) and shortcuts (Ctrl+A, Ctrl+V) work as in
+        // any field, so an address can be corrected without retyping all of it.
+        const bool shortcut =
+            key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        if (!shortcut && !text.isEmpty() && text.at(0).isPrint()) {
             const char16_t c = text.at(0).unicode();
             if (!IsHex(c))
                 return true;

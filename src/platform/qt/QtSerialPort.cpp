@@ -37,8 +37,38 @@ QtSerialPort::QtSerialPort(SettingsStore& settings) : m_store(settings) {
 
 void QtSerialPort::DeliverReceive() {
     m_receivePosted = false;
+    // What went wrong on the line comes first: a framing error closes the port, and the bytes
+    // that came with it are then no reception.
+    RaiseLineErrors();
     if (m_port.isOpen() && m_port.bytesAvailable() > 0 && OnLineEvent)
         OnLineEvent(LineEvent::Receive);
+}
+
+void QtSerialPort::RaiseLineErrors() {
+    if (!m_port.isOpen() || !m_counts || !ReadCounters)
+        return;
+    const std::optional<LineErrorCounts> now = ReadCounters(m_port.handle());
+    if (!now)
+        return;
+    // Taken as seen before any handler runs: a handler that yields may bring us back here.
+    const QList<int> events = LineEventsBetween(*m_counts, *now);
+    m_counts = now;
+    for (int code : events) {
+        if (!m_port.isOpen() || !OnLineEvent)
+            return;
+        OnLineEvent(code);
+    }
+}
+
+void QtSerialPort::StartCounting(const QString& name) {
+    m_counts = ReadCounters ? ReadCounters(m_port.handle()) : std::nullopt;
+    if (m_counts || m_noCountersNoted.contains(m_port.portName()))
+        return;
+    m_noCountersNoted.insert(m_port.portName());
+    if (OnNotice)
+        OnNotice(QStringLiteral("%1 keeps no line-error counters: framing, parity, overrun and "
+                                "break errors on it go unnoticed.")
+                     .arg(name));
 }
 
 QString QtSerialPort::DevicePathFor(const SettingsStore& settings, int number) {
@@ -115,9 +145,30 @@ QString QtSerialPort::Apply(const LineSettings& s) {
                                                                         : QSerialPort::OneStop) &&
                     m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (ok)
-        return {};
+        return CheckParity(s);
     return QStringLiteral("The port %1 cannot take the line settings %2: %3")
         .arg(m_port.portName(), s.ToText(), m_port.errorString());
+}
+
+QString QtSerialPort::CheckParity(const LineSettings& s) {
+    // QSerialPort leaves parity unchecked, so a damaged byte would reach us as data. With parity
+    // on the line the driver checks it and drops such bytes (IGNPAR); the error counters tell
+    // the receive handler what happened.
+    termios t{};
+    const int fd = m_port.handle();
+    if (::tcgetattr(fd, &t) != 0)
+        return QStringLiteral("The port %1 cannot take the line settings %2: %3")
+            .arg(m_port.portName(), s.ToText(), QString::fromLocal8Bit(std::strerror(errno)));
+    if (s.parity == 'n') {
+        t.c_iflag &= ~tcflag_t(INPCK);
+    } else {
+        t.c_iflag |= INPCK | IGNPAR;
+        t.c_iflag &= ~tcflag_t(PARMRK | ISTRIP);
+    }
+    if (::tcsetattr(fd, TCSANOW, &t) != 0)
+        return QStringLiteral("The port %1 cannot check parity: %2")
+            .arg(m_port.portName(), QString::fromLocal8Bit(std::strerror(errno)));
+    return {};
 }
 
 QString QtSerialPort::Open() {
@@ -152,10 +203,12 @@ QString QtSerialPort::Open() {
         m_port.close();
         return error;
     }
+    StartCounting(name);
     return {};
 }
 
 void QtSerialPort::Close() {
+    m_counts.reset();
     if (m_port.isOpen())
         m_port.close();
 }

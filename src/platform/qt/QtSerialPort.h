@@ -3,14 +3,20 @@
 
 #include "../LineSettings.h"
 #include "../SerialPort.h"
+#include "LineErrorCounters.h"
 
 #include <QHash>
 #include <QSerialPort>
+#include <QSet>
+
+#include <optional>
 
 class SettingsStore;
 
 /// "Com k" opens the device stored at section "Ports", key "Com<k>" of the settings store, or
-/// /dev/ttyS<k-1> when none is stored; any path works, pseudo-terminals included.
+/// /dev/ttyS<k-1> when none is stored; any path works, pseudo-terminals included. Line errors
+/// (framing, parity, overrun, break) are told from the driver's error counters, read on every
+/// receive; with parity on the line the driver checks it and drops damaged bytes.
 class QtSerialPort : public SerialPort {
 public:
     explicit QtSerialPort(SettingsStore& settings);
@@ -38,8 +44,17 @@ public:
     /// Serial devices this machine lists: /dev/ttyS*, ttyUSB*, ttyACM* and /dev/serial/by-id/*.
     static QStringList AvailableDevices();
 
+    /// Reads the driver's line-error counters of the open device; replaceable so a test can make
+    /// errors happen on a pseudo-terminal, whose driver counts none.
+    std::function<std::optional<LineErrorCounts>(int fd)> ReadCounters = ReadLineErrorCounts;
+    /// A line for the session log: what the operator may want to know about the port itself.
+    std::function<void(const QString& text)> OnNotice;
+
 private:
     QString Apply(const LineSettings& s);
+    QString CheckParity(const LineSettings& s);
+    void StartCounting(const QString& name);
+    void RaiseLineErrors();
     void DeliverReceive();
 
     SettingsStore& m_store;
@@ -48,4 +63,6 @@ private:
     QHash<int, QString> m_deviceFor;
     LineSettings m_settings;
     bool m_receivePosted = false;
+    std::optional<LineErrorCounts> m_counts; ///< as last read; nothing: the driver keeps none
+    QSet<QString> m_noCountersNoted;         ///< devices the session log was told about
 };

@@ -14,8 +14,13 @@ QString Path(const QString& section, const QString& key) {
 
 QString QtSettingsStore::Get(const QString& app, const QString& section, const QString& key,
                              const QString& def) const {
-    // Whatever another tool stored comes back as text; the readers check it.
-    return Open(app).value(Path(section, key), def).toString();
+    // Whatever another tool stored comes back as text; the readers check it. The INI reader
+    // takes a hand-written line with commas and no quotes (Settings=9600,n,8,1) for a list:
+    // put it back together as the text it was.
+    const QVariant value = Open(app).value(Path(section, key), def);
+    if (value.metaType().id() == QMetaType::QStringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString();
 }
 
 void QtSettingsStore::Set(const QString& app, const QString& section, const QString& key,

@@ -42,7 +42,7 @@ QLineEdit* ReadDialog::Field(int n) const {
     return n >= 1 && n <= 6 ? fields[n - 1] : nullptr;
 }
 
-void ReadDialog::Refuse(QLineEdit* field, const QString& message) {
+void ReadDialog::Refuse(QLineEdit* field, const QString& message, bool selectAll) {
     if (m_beep)
         m_beep();
     m_host.Timer2().Restart();
@@ -50,8 +50,12 @@ void ReadDialog::Refuse(QLineEdit* field, const QString& message) {
     // Give the focus back once the focus change under way is over; a second field refused on
     // the way must not start a ping-pong.
     m_refocusing = true;
-    QTimer::singleShot(0, this, [this, field] {
+    // Leaving the field clears its selection, so the whole value is selected only once the
+    // focus is back.
+    QTimer::singleShot(0, this, [this, field, selectAll] {
         field->setFocus();
+        if (selectAll)
+            field->setSelection(0, 6);
         m_refocusing = false;
     });
 }
@@ -66,10 +70,8 @@ void ReadDialog::CheckRange(QLineEdit* field) {
     field->setText((QStringLiteral("000000") + field->text().toUpper()).right(6));
     const std::optional<qint64> value = HexValue(field->text());
     const bool low = field == m_ui->Text1 && (!value || *value < kLowest);
-    if (!value || *value >= kBeyond || low) {
-        field->setSelection(0, 6);
-        Refuse(field, QStringLiteral("Out Range!"));
-    }
+    if (!value || *value >= kBeyond || low)
+        Refuse(field, QStringLiteral("Out Range!"), true);
 }
 
 bool ReadDialog::eventFilter(QObject* watched, QEvent* e) {

@@ -33,7 +33,7 @@ protected:
 private:
     void CheckNumber(QLineEdit* field);
     void CheckRange(QLineEdit* field);
-    void Refuse(QLineEdit* field, const QString& message);
+    void Refuse(QLineEdit* field, const QString& message, bool selectAll = false);
 
     std::unique_ptr<Ui::frmRead> m_ui;
     MainHost& m_host;
