@@ -28,8 +28,12 @@ void OpenPortCommand(SerialLink& link) {
 void ClosePortCommand(SerialLink& link) {
     if (link.app.BusyFlag)
         return;
-    MainHost& host = link.host;
     link.port.Close(); // closing an open port cannot fail
+    ShowPortClosed(link);
+}
+
+void ShowPortClosed(SerialLink& link) {
+    MainHost& host = link.host;
     host.SetCommandEnabled(QStringLiteral("mnuClosePort"), false);
     host.SetCommandEnabled(QStringLiteral("mnuOpenPort"), true);
     host.SetCommandEnabled(QStringLiteral("mnuSettings"), true);
@@ -41,6 +45,16 @@ void ClosePortCommand(SerialLink& link) {
     host.Timer2().SetEnabled(true);
     host.SetConnectionLine(QStringLiteral("Settings: "));
     host.StopClock();
+}
+
+void PortVanished(SerialLink& link, const QString& error) {
+    // A transfer or read waiting on the line ends at its next look, with its own error, instead
+    // of running into its time-outs on a port that is gone.
+    if (link.app.BusyFlag)
+        link.app.RetryGiveUp = true;
+    link.Discard(); // a frame half-way in can never complete now
+    ShowPortClosed(link);
+    link.Box(error, MsgIcon::Exclamation);
 }
 
 void EraseCommand(SerialLink& link) {

@@ -7,8 +7,17 @@
 /// reported and nothing is switched: the window must not claim a connection it does not have.
 void OpenPortCommand(SerialLink& link);
 
-/// Closes the serial port and switches the commands back.
+/// Closes the serial port and switches the commands back (ShowPortClosed).
 void ClosePortCommand(SerialLink& link);
+
+/// What the Close command shows once the port is closed: "Port is closed.", the not-connected
+/// indicator, Open and Settings available, Close and Program not, the connection line emptied.
+/// Whatever closed the port shows the same.
+void ShowPortClosed(SerialLink& link);
+
+/// The device went away under the open port (which has closed itself): a running transfer or
+/// read gives up at once, the window shows the closed state, and the port's `error` is shown.
+void PortVanished(SerialLink& link, const QString& error);
 
 /// Sends the erase command package (code 255); no answer is awaited.
 void EraseCommand(SerialLink& link);

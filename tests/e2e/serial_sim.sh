@@ -193,4 +193,37 @@ stopped terminated TERM 143 "read cancelled by CAN" "frame 20" read --out "$work
 [ ! -e "$work/stopped.hex" ] || { echo "FAIL: a stopped read left a receive file"; exit 1; }
 stop_sim
 
+# The cable pulled in the middle of a transfer: the simulated scale is killed, so the line hangs
+# up under the open port. The CLI ends within seconds with the port's own error and exit status
+# 6, and does not spin meanwhile (a port left open on a hung-up line reads nothing for ever).
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+pulled() { # name, scale's progress, cli arguments...
+  local name=$1 progress=$2; shift 2
+  local got=0 before after
+  "$cli" "$@" --quiet --port "$work/scale" >"$work/$name.out" 2>"$work/$name.err" &
+  local pid=$!
+  wait_for "$work/sim.err" "$progress"
+  before=$(ticks "$pid")
+  kill -KILL "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; sim_pid=
+  # Sample the CPU time the CLI has used until it ends (10 s at most; it ends far sooner).
+  after=$before
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    after=$(ticks "$pid"); sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && { kill "$pid"; echo "FAIL: $name: the CLI still runs 10 s after the cable was pulled"; exit 1; }
+  wait "$pid" || got=$?
+  [ "$got" -eq 6 ] || { echo "FAIL: $name: exit $got, wanted 6"; cat "$work/$name.err"; exit 1; }
+  told "$name" "has gone"
+  told "$name" "flashkit-cli: the port failed during the transfer"
+  # A fault detector, not a figure: a spinning port burns a whole second of CPU in well under 10 s.
+  [ $((after - before)) -lt 50 ] || { echo "FAIL: $name: $((after - before)) ticks of CPU after the cable was pulled"; exit 1; }
+  echo "ok: $name: the cable pulled mid-transfer: the port's error, exit 6, $((after - before)) CPU ticks meanwhile"
+  passed=$((passed + 1))
+}
+start_sim --baud 38400 --nak 20:1
+pulled pulled-program "package 20: NAK" program "$work/LOGO.BIN"
+start_sim --baud 38400 --flash-in "$work/image.bin"
+pulled pulled-read "frame 20" read --out "$work/pulled.hex"
+
 echo "$passed passed, 0 failed"

@@ -41,6 +41,8 @@ public:
 private:
     QString Apply(const LineSettings& s);
     void DeliverReceive();
+    void OnPortError(QSerialPort::SerialPortError e);
+    bool HungUp() const;
 
     SettingsStore& m_store;
     QSerialPort m_port;
