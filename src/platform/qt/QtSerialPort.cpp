@@ -39,10 +39,11 @@ void QtSerialPort::OnPortError(QSerialPort::SerialPortError e) {
     // readable, which QSerialPort reports as a read error on every pass of the event loop: left
     // open, the port would spin. Either way there is nothing left to talk to: close it, once,
     // and say so.
-    const bool hungUp = e != QSerialPort::ResourceError && HungUp();
+    const bool hungUp = HungUp();
     if (e != QSerialPort::ResourceError && !hungUp)
         return;
-    const QString detail = hungUp ? QStringLiteral("the line hung up") : m_port.errorString();
+    // After a hang-up the error's own text is whatever errno last held; say what happened.
+    const QString detail = hungUp ? QStringLiteral("the device hung up") : m_port.errorString();
     const QString text = QStringLiteral("The serial port Com%1 (%2) has gone: %3. Check the cable "
                                         "or adapter, then open the port again.")
                              .arg(m_number)
