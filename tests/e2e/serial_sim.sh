@@ -69,6 +69,16 @@ open(f"{work}/program.hex", "w", newline="").write("".join(lines))
 open(f"{work}/image.bin", "wb").write(bytes(rnd.getrandbits(8) for _ in range(0x200000)))
 PY
 
+# The exit statuses these tests expect are the ones --help and the README document.
+readme="$(dirname "$0")/../../README.md"
+"$cli" --help >"$work/help.txt"
+for status in 0 1 2 3 4 5 6 130; do
+  grep -q "^  $status " "$work/help.txt" || { echo "FAIL: --help does not document exit status $status"; exit 1; }
+  grep -q "^| $status[ ,]" "$readme" || { echo "FAIL: the README does not document exit status $status"; exit 1; }
+done
+grep -q "143" "$work/help.txt" && grep -q "^| 130, 143 |" "$readme" || { echo "FAIL: exit status 143 undocumented"; exit 1; }
+echo "ok: --help and the README document the exit statuses" && passed=$((passed + 1))
+
 start_sim
 program bitmap 0 "$work/LOGO.BIN"
 same 0A0000 "$work/LOGO.BIN" && echo "ok: a 1,441,792-byte bitmap at 0A0000" && passed=$((passed + 1))
@@ -196,10 +206,10 @@ stop_sim
 # The cable pulled in the middle of a transfer: the simulated scale is killed, so the line hangs
 # up under the open port. The CLI ends within seconds with the port's own error and exit status
 # 6, and does not spin meanwhile (a port left open on a hung-up line reads nothing for ever).
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || true; } # empty once it has ended
 pulled() { # name, scale's progress, cli arguments...
   local name=$1 progress=$2; shift 2
-  local got=0 before after
+  local got=0 before after t
   "$cli" "$@" --quiet --port "$work/scale" >"$work/$name.out" 2>"$work/$name.err" &
   local pid=$!
   wait_for "$work/sim.err" "$progress"
@@ -208,8 +218,8 @@ pulled() { # name, scale's progress, cli arguments...
   # Sample the CPU time the CLI has used until it ends (10 s at most; it ends far sooner).
   after=$before
   for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    after=$(ticks "$pid"); sleep 0.1
+    t=$(ticks "$pid"); [ -n "$t" ] || break
+    after=$t; sleep 0.1
   done
   kill -0 "$pid" 2>/dev/null && { kill "$pid"; echo "FAIL: $name: the CLI still runs 10 s after the cable was pulled"; exit 1; }
   wait "$pid" || got=$?

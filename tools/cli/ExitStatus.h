@@ -19,7 +19,8 @@ constexpr int SignalBase = 128;      ///< stopped by signal N: 128 + N (130 SIGI
 inline const QString kExitStatusHelp = QStringLiteral(
     "Exit status:\n"
     "  0    the scale confirmed the end of the transfer\n"
-    "  1    usage error, or a file that cannot be used (nothing was sent)\n"
+    "  1    usage error or a file that cannot be used (nothing was sent), or a receive file\n"
+    "       that stopped taking data\n"
     "  2    the port cannot be opened\n"
     "  3    no answer from the scale: its retries were used up\n"
     "  4    the scale cancelled the transfer (it sent CAN)\n"
