@@ -13,6 +13,7 @@ constexpr int NoAnswer = 3;          ///< the scale did not answer (or not usabl
 constexpr int ScaleCancelled = 4;    ///< the scale sent CAN
 constexpr int NoEndConfirmation = 5; ///< the scale never acknowledged the end (EOT)
 constexpr int PortLost = 6;          ///< the port went away or failed during the transfer
+constexpr int NetworkFailed = 7;     ///< Ethernet: the scale's server refused, failed or was silent
 constexpr int SignalBase = 128;      ///< stopped by signal N: 128 + N (130 SIGINT, 143 SIGTERM)
 } // namespace ExitStatus
 
@@ -26,5 +27,7 @@ inline const QString kExitStatusHelp = QStringLiteral(
     "  4    the scale cancelled the transfer (it sent CAN)\n"
     "  5    no end confirmation: the scale did not acknowledge the end\n"
     "  6    the port went away during the transfer (adapter pulled, line hung up, line error)\n"
+    "  7    over Ethernet: the scale's file server refused, stopped answering or could not be\n"
+    "       reached before the logout was confirmed\n"
     "  130  stopped by SIGINT (Ctrl-C), 143 stopped by SIGTERM: the scale is told CAN first\n"
     "Every status other than 0 comes with its reason on standard error, also with --quiet.");

@@ -1,6 +1,7 @@
 // flashkit-cli: programs a scale (serial line or Ethernet) or reads its flash from the command
 // line, with the same loaders and transfers as the window; for production lines, tests and
 // benchmarks.
+#include "DeviceStartRule.h"
 #include "ExitStatus.h"
 #include "NetworkCommand.h"
 #include "StopSignals.h"
@@ -174,8 +175,8 @@ int main(int argc, char* argv[]) {
     if (command != QLatin1String("program") && !reading)
         return Fail(ExitStatus::Refused, QStringLiteral("say program or read (see --help)"));
     if (!reading && parser.isSet(networkOpts.ethernet))
-        return RunNetworkProgram(parser, networkOpts, args.value(1), parser.value(startOpt),
-                                 parser.isSet(quietOpt));
+        return RunNetworkProgram(parser, networkOpts, args.value(1), parser.isSet(startOpt),
+                                 parser.value(startOpt), parser.isSet(quietOpt), stopSignals);
     if (!parser.isSet(portOpt))
         return Fail(ExitStatus::Refused, QStringLiteral("--port DEVICE is needed"));
 
@@ -280,30 +281,10 @@ int main(int argc, char* argv[]) {
         const ProgramProposal& p = dialog.proposal;
         job = ProgramJob{p.BufferFormat,           p.DeviceStart, p.DeviceEnd,
                          QStringLiteral("000000"), p.BufferEnd,   app.LoadedPathLower};
-        if (parser.isSet(startOpt) && !p.editable)
-            return Fail(ExitStatus::Refused,
-                        QStringLiteral("an S-record program has no Device Start to choose"));
-        if (p.editable) {
-            // The program dialog's rules: Device Start takes six figures at most, and the data
-            // must end below the top of flash ("Out Range!").
-            const QString text = parser.isSet(startOpt) ? parser.value(startOpt) : p.DeviceStart;
-            const std::optional<qint64> start = AddressValue(text);
-            if (!start)
-                return Fail(ExitStatus::Refused,
-                            QStringLiteral("--device-start wants one to six hexadecimal "
-                                           "figures, not \"%1\"")
-                                .arg(text));
-            const qint64 bufferEnd = HexValue(p.BufferEnd).value_or(0);
-            const std::optional<qint64> end = DeviceEndFor(*start, 0, bufferEnd);
-            if (!end)
-                return Fail(ExitStatus::Refused,
-                            QStringLiteral("Out Range! %1 bytes from Device Start %2 would pass "
-                                           "the top of flash (1FFFFF)")
-                                .arg(bufferEnd + 1)
-                                .arg(SixHex(*start)));
-            job.DeviceStart = SixHex(*start);
-            job.DeviceEnd = SixHex(*end);
-        }
+        if (const QString e =
+                ApplyDeviceStart(p, parser.isSet(startOpt), parser.value(startOpt), job);
+            !e.isEmpty())
+            return Fail(ExitStatus::Refused, e);
     }
     if (stopSignal != 0)
         return stopped();
