@@ -11,6 +11,7 @@ QHash<qintptr, QPointer<QTcpSocket>>& Pending() {
     return pending;
 }
 qintptr g_nextRequest = 1;
+constexpr int kDataSendBuffer = 128 * 1024;
 } // namespace
 
 QtTcpSocket::~QtTcpSocket() {
@@ -114,6 +115,11 @@ void QtTcpSocket::Accept(qintptr requestId) {
     if (!incoming)
         return;
     Close();
+    // A file goes out on an accepted connection. Left to itself the system buffers megabytes, so
+    // the whole file counts as sent at once: the progress display would have nothing to show
+    // while a slow scale still reads, and the scale's confirmation window would start long
+    // before the scale has the data. A small send buffer keeps "sent" close to "taken".
+    incoming->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kDataSendBuffer);
     Attach(incoming.data());
 }
 
