@@ -286,8 +286,10 @@ private slots:
         QCOMPARE(w.dialogs.Texts(), QStringList{"Stop sending file?"});
         w.CheckEndState();
         QVERIFY(w.app.RetryGiveUp);
-        QVERIFY2(w.Log().contains("Sending ended: the connection to the scale was lost"),
-                 qPrintable(w.Log()));
+        // Which connection the closing caught depends on how far the file had gone.
+        static const QRegularExpression ended(
+            QStringLiteral("Sending ended: the (data )?connection.* was lost"));
+        QVERIFY2(w.Log().contains(ended), qPrintable(w.Log().right(600)));
         QVERIFY(w.main->CommandSocket().IsClosed());
         QVERIFY(w.main->DataSocket().IsClosed());
     }
