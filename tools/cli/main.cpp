@@ -94,6 +94,7 @@ int Fail(const QString& text) {
 int main(int argc, char* argv[]) {
     QCoreApplication qapp(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("flashkit-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FLASHKIT_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Programs a scale's flash over the serial line or Ethernet, or reads a "
@@ -106,6 +107,7 @@ int main(int argc, char* argv[]) {
                        "(*.txb), loaded and checked as the window does. The exit status is 0 only "
                        "when the scale confirmed the end of the transfer."));
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("program or read"));
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("the file to program"));
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Serial device."),
