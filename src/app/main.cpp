@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QIcon>
 
 #include <cstring>
 
@@ -58,6 +59,9 @@ int main(int argc, char* argv[]) {
     }
     QApplication qapp(argc, argv);
     SetIdentity();
+    // The desktop shows the installed entry's name and icon for our windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("flashkit"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("flashkit")));
     QCommandLineParser parser;
     DescribeOptions(parser);
     parser.process(qapp);
