@@ -11,10 +11,11 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/files" "$work/ptys"
 touch "$work/files/"{main.hex,LOGO.BIN,setting.txb,Font.Bin,notes.txt,flash.dat}
 touch "$work/ptys/scale"
-cd "$work/files"
+cd "$work/files" || exit 1
 
-# shellcheck disable=SC1090
+# shellcheck disable=SC1090,SC1091
 source "$framework"
+# shellcheck disable=SC1090
 source "$script"
 
 failures=0
