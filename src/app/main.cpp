@@ -54,7 +54,14 @@ int main(int argc, char* argv[]) {
         SetIdentity();
         QCommandLineParser parser;
         DescribeOptions(parser);
-        parser.process(core); // prints and exits
+        // Without the window system its options (-platform, -style, ...) are unknown here; they
+        // must not turn a question into an error.
+        if (!parser.parse(core.arguments()) || !parser.isSet(QStringLiteral("help-all"))) {
+            if (parser.isSet(QStringLiteral("version")))
+                parser.showVersion();
+            parser.showHelp(0);
+        }
+        parser.process(core); // --help-all: prints and exits
         return 0;
     }
     QApplication qapp(argc, argv);
