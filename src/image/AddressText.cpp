@@ -16,3 +16,16 @@ std::optional<qint64> HexValue(const QString& text) {
             return std::nullopt;
     return ok ? std::optional<qint64>(v) : std::nullopt;
 }
+
+std::optional<qint64> AddressValue(const QString& text) {
+    if (text.size() > 6)
+        return std::nullopt;
+    return HexValue(text);
+}
+
+std::optional<qint64> DeviceEndFor(qint64 deviceStart, qint64 bufferStart, qint64 bufferEnd) {
+    const qint64 end = deviceStart + (bufferEnd - bufferStart);
+    if (end < kFlashTop)
+        return end;
+    return std::nullopt;
+}

@@ -124,19 +124,21 @@ void LoadCommand(ImageContext& ctx) {
     request.hideReadOnly = true;
     const std::optional<QString> chosen = ctx.services.dialogs.OpenFile(request);
     ctx.services.loop.Yield();
-    app.BusyFlag = true;
-    if (!chosen || chosen->isEmpty()) {
-        app.BusyFlag = false;
+    if (!chosen || chosen->isEmpty())
         return;
-    }
+    LoadChosenFile(ctx, *chosen);
+}
+
+bool LoadChosenFile(ImageContext& ctx, const QString& path) {
+    AppState& app = ctx.app;
+    app.BusyFlag = true;
     // Files are opened by the path as chosen (Linux names are case-sensitive); the lower-cased
     // path serves the extension tests and the titles.
-    const QString path = *chosen;
     const QString lower = path.toLower();
     if (!HasLoadableExtension(lower)) {
         Warn(ctx, ImageText::OpenError);
         app.BusyFlag = false;
-        return;
+        return false;
     }
     qint64 length = 0;
     {
@@ -146,7 +148,7 @@ void LoadCommand(ImageContext& ctx) {
             const bool noHandle = errno == EMFILE || errno == ENFILE;
             Warn(ctx, noHandle ? ImageText::TooManyFiles : ImageText::OpenError);
             app.BusyFlag = false;
-            return;
+            return false;
         }
         app.FileHandleNumber = 1;
         length = file.size();
@@ -154,12 +156,12 @@ void LoadCommand(ImageContext& ctx) {
     if (length > MemoryMap::LargestFile) {
         Warn(ctx, ImageText::TooLarge);
         app.BusyFlag = false;
-        return;
+        return false;
     }
     if (length == 0) {
         Warn(ctx, ImageText::Empty);
         app.BusyFlag = false;
-        return;
+        return false;
     }
     app.LoadedPath = path;
     app.LoadedPathLower = lower;
@@ -178,7 +180,7 @@ void LoadCommand(ImageContext& ctx) {
         loaded = LoadFileNetwork(ctx, path, true);
     }
     if (!loaded)
-        return;
+        return false;
     MainHost& host = ctx.host;
     ShowBufferLoaded(host, true);
     // Under RS232 the indicator tells whether the serial port is open, which a load leaves as it
@@ -186,6 +188,7 @@ void LoadCommand(ImageContext& ctx) {
     if (app.TransportType == Transport::ETHERNET)
         host.ShowConnected(true);
     app.BusyFlag = false;
+    return true;
 }
 
 bool LoadFileSerial(ImageContext& ctx, const QString& path) {

@@ -49,8 +49,13 @@ QString OpenedText(qint64 fileLength);
 /// The Clear Buffer command: back to the Empty state; the buffer's content stays until a load.
 void ClearCommand(ImageContext& ctx);
 
-/// The Load command: file dialog, then the loader the transport and extension call for.
+/// The Load command: file dialog, then LoadChosenFile.
 void LoadCommand(ImageContext& ctx);
+
+/// The Load command once a file is chosen: its checks (extension, readable, not too large, not
+/// empty) with their messages, then the loader the transport and extension call for. False when
+/// the file is not in the buffer; front ends without a file dialog start here.
+bool LoadChosenFile(ImageContext& ctx, const QString& path);
 
 /// The serial loader: the file's bytes into the block layout, a valid header stripped. Shows its
 /// own messages; false (and BusyFlag cleared) when the file is not in the buffer.

@@ -66,4 +66,8 @@ public:
     /// Called on the user-interface thread with one event code per line event; a receive event
     /// comes whenever at least one byte is waiting.
     std::function<void(int code)> OnLineEvent;
+    /// Called on the user-interface thread, once, when the device went away under an open port
+    /// (a USB adapter pulled, a line that hung up). The port has closed itself by then; `error`
+    /// is the port's own text for the operator.
+    std::function<void(const QString& error)> OnVanished;
 };

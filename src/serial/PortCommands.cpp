@@ -24,9 +24,18 @@ void OpenPortCommand(SerialLink& link) {
 void ClosePortCommand(SerialLink& link) {
     if (link.app.BusyFlag)
         return;
-    MainHost& host = link.host;
     link.port.Close(); // closing an open port cannot fail
-    ShowPortClosed(host);
+    ShowPortClosed(link.host);
+}
+
+void PortVanished(SerialLink& link, const QString& error) {
+    // A transfer or read waiting on the line ends at its next look, with its own error, instead
+    // of running into its time-outs on a port that is gone.
+    if (link.app.BusyFlag)
+        link.app.RetryGiveUp = true;
+    link.Discard(); // a frame half-way in can never complete now
+    ShowPortClosed(link.host);
+    link.Box(error, MsgIcon::Exclamation);
 }
 
 void EraseCommand(SerialLink& link) {

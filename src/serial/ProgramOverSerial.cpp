@@ -51,6 +51,7 @@ private:
 };
 
 TransferEnd Programming::Run() {
+    m_link.failure = TransferFailure::None;
     if (!Prepare())
         return TransferEnd::Refused;
     BuildPackages();
@@ -265,7 +266,10 @@ void Programming::SendPackage(int n) {
 
 TransferEnd Programming::Fail(Failure f) {
     const bool plain = f == Failure::F3 || f == Failure::F4;
-    m_link.EndWithCan(ProgramTexts::Error, plain ? MsgIcon::None : MsgIcon::Exclamation);
+    const TransferFailure why = f == Failure::F3   ? TransferFailure::ScaleCancelled
+                                : f == Failure::F4 ? TransferFailure::NoEndConfirmation
+                                                   : TransferFailure::NoAnswer;
+    m_link.EndWithCan(ProgramTexts::Error, plain ? MsgIcon::None : MsgIcon::Exclamation, why);
     m_link.host.SetStatus(f == Failure::F1 ? QStringLiteral("Status:  ") : kStatusPrefix);
     if (f == Failure::F4)
         return TransferEnd::Failed; // Closing follows

@@ -28,6 +28,7 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
     AppState& app = link.app;
     RxState& rx = link.rx;
     FramesExpected expecting(link.receiver);
+    link.failure = TransferFailure::None;
     // The retries are used up: the operator's status line is emptied with the box.
     const auto giveUp = [&] {
         link.EndWithCan(ReadTexts::Error, MsgIcon::Exclamation);
@@ -93,7 +94,8 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
                 return TransferEnd::Completed;
             }
             if (rx.RxCode == Ctl::CAN)
-                return link.EndWithCan(ReadTexts::Error, MsgIcon::Exclamation);
+                return link.EndWithCan(ReadTexts::Error, MsgIcon::Exclamation,
+                                       TransferFailure::ScaleCancelled);
 
             // A frame. A short frame only refreshes the start of RxFrame, so it is never taken
             // for data: its stale remainder could otherwise pass the checks.
@@ -105,7 +107,7 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
                 if (file.write(data, 128) != 128)
                     return link.EndWithCan(
                         QStringLiteral("Cannot write the receive file: %1").arg(file.errorString()),
-                        MsgIcon::Exclamation);
+                        MsgIcon::Exclamation, TransferFailure::ReceiveFile);
                 expected = (expected + 1) % 128;
                 confirmFrame();
                 continue;

@@ -49,9 +49,13 @@ bool SerialLink::CountRejection() {
     return !app.RetryGiveUp;
 }
 
-TransferEnd SerialLink::EndWithCan(const QString& text, MsgIcon icon) {
+TransferEnd SerialLink::EndWithCan(const QString& text, MsgIcon icon, TransferFailure why) {
+    failure = why;
     Drain();
     Send(Ctl::CAN);
+    // The CAN must be on the wire before anything else happens: a front end that closes the
+    // port after the box would otherwise drop it, and the scale would stay mid-job.
+    Drain();
     Box(text, icon);
     return TransferEnd::Failed;
 }

@@ -10,6 +10,16 @@
 
 #include <functional>
 
+/// Why a transfer ended without the scale's confirmation, for front ends that tell failures
+/// apart (flashkit-cli's exit status); the operator has seen the same in the box.
+enum class TransferFailure {
+    None,              ///< not failed (yet)
+    NoAnswer,          ///< the retries were used up, or the scale's answers could not be used
+    ScaleCancelled,    ///< the scale sent CAN
+    NoEndConfirmation, ///< the scale never acknowledged the end (EOT)
+    ReceiveFile,       ///< the receive file stopped taking data
+};
+
 /// The serial link as the transfers and port commands use it: the services and the port, shared
 /// state, receive handler and main window, plus the waits that keep a transfer from spinning.
 /// SerialSession builds it.
@@ -20,6 +30,8 @@ struct SerialLink {
     RxState& rx;
     ReceiveHandler& receiver;
     MainHost& host;
+    /// Why the last transfer failed; each transfer clears it when it starts.
+    TransferFailure failure = TransferFailure::None;
 
     /// Whole seconds since the last granted retry (`LastRetryTime`).
     qint64 Elapsed() const;
@@ -43,9 +55,11 @@ struct SerialLink {
     /// used the retries up.
     bool CountRejection();
 
-    /// Ends a transfer on our side: CAN onto the wire once the queue is empty, then the box.
-    /// Always Failed.
-    TransferEnd EndWithCan(const QString& text, MsgIcon icon);
+    /// Ends a transfer on our side: CAN onto the wire once the queue is empty, and drained
+    /// before the box, so that closing the port afterwards cannot drop it. Notes `why`. Always
+    /// Failed.
+    TransferEnd EndWithCan(const QString& text, MsgIcon icon,
+                           TransferFailure why = TransferFailure::NoAnswer);
 
     /// Sends a command package once the output queue is empty; false when an address text is
     /// not hexadecimal (nothing is sent).

@@ -4,7 +4,8 @@
 #include "ReceiveHandler.h"
 #include "SerialLink.h"
 
-/// Owns the receive handler, routes the port's line events to it for as long as it lives, and
+/// Owns the receive handler, routes the port's line events to it (and a vanished device to
+/// PortVanished) for as long as it lives, and
 /// hands out the SerialLink the port commands and transfers work with. The window, flashkit-cli,
 /// the benchmarks and the test rigs all build their serial link through this.
 class SerialSession {

@@ -15,10 +15,10 @@ cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true; rm -rf "$w
 trap cleanup EXIT
 
 start_sim() { # faults...
-  rm -rf "$work/root" "$work/ready"
+  rm -rf "$work/root" "$work/ready" "$work/sim.log"
   local args=()
   for f in "$@"; do args+=(--fault "$f"); done
-  /usr/bin/python3 "$sim" --root "$work/root" --host 127.0.0.1 --port 0 "${args[@]}" \
+  /usr/bin/python3 "$sim" --root "$work/root" --host 127.0.0.1 --port 0 --log "$work/sim.log" "${args[@]}" \
     >"$work/ready" 2>"$work/sim.err" &
   sim_pid=$!
   for _ in $(seq 100); do grep -q '^ready' "$work/ready" 2>/dev/null && break; sleep 0.1; done
@@ -45,6 +45,7 @@ import random, sys
 work = sys.argv[1]
 rnd = random.Random(9)
 open(f"{work}/logo.bin", "wb").write(bytes(rnd.getrandbits(8) for _ in range(0x160000)))
+open(f"{work}/small.bin", "wb").write(bytes(rnd.getrandbits(8) for _ in range(0x1000)))
 def rec(t, body):
     b = bytes([len(body) + 1]) + body
     return "S%s%s%02X\r\n" % (t, b.hex().upper(), 255 - (sum(b) & 0xFF))
@@ -63,9 +64,17 @@ open(f"{work}/prog.hex", "w", newline="").write(text + "S804000000FB\r\n")
 PY
 
 start_sim
-program bitmap 0 "$work/logo.bin" --device-start 0b1000
-stored bitmap "tx300font_0B1000.bin" "$work/logo.bin"
+program bitmap 0 "$work/logo.bin"
+stored bitmap "tx300font_0A0000.bin" "$work/logo.bin"
 grep -q '^transfer-seconds: ' "$work/bitmap.out" || { echo "FAIL: bitmap: no transfer-seconds line"; exit 1; }
+program edited-start 0 "$work/small.bin" --device-start 0b1000
+stored edited-start "tx300font_0B1000.bin" "$work/small.bin"
+# The program dialog's rules hold here too: the whole bitmap from 0B1000 would pass the top of
+# flash, and seven figures are refused rather than cut; nothing reaches the scale.
+program out-of-range 1 "$work/logo.bin" --device-start 0b1000
+program seven-figures 1 "$work/small.bin" --device-start 00b1000
+grep -q 'Out Range!' "$work/out-of-range.err" || { echo "FAIL: out-of-range: no Out Range!"; exit 1; }
+[ "$(find "$work/root" -type f | wc -l)" -eq 2 ] || { echo "FAIL: a refused file reached the scale"; ls -R "$work/root"; exit 1; }
 program fast-boot 0 "$work/boot.hex" --fast
 stored fast-boot "<tx300>boot/program?.hex" "$work/boot.image"
 program standard 0 "$work/prog.hex" --standard
@@ -75,15 +84,32 @@ stop_sim
 
 # The file reaches the scale, but without "221" the operation has not succeeded.
 start_sim no-221
-program no-221 1 "$work/logo.bin"
+program no-221 7 "$work/logo.bin"
 stored no-221 "tx300font_0A0000.bin" "$work/logo.bin"
 grep -q '500' "$work/no-221.err" || { echo "FAIL: no-221: the refusing reply is not reported"; cat "$work/no-221.err"; exit 1; }
 stop_sim
 
 start_sim wrong-password
-program wrong-password 1 "$work/logo.bin"
+program wrong-password 7 "$work/logo.bin"
 [ ! -e "$work/root/tx300font_0A0000.bin" ] || { echo "FAIL: wrong-password: a file was stored"; exit 1; }
 grep -q '530' "$work/wrong-password.err" || { echo "FAIL: wrong-password: the 530 is not reported"; cat "$work/wrong-password.err"; exit 1; }
 stop_sim
+
+# Ctrl-C or SIGTERM while the scale reads slowly: both connections close, the status is 128 + the
+# signal's number, and the scale keeps no partial file.
+for sig in INT TERM; do
+  start_sim slow-reader=65536
+  timeout 120 "$cli" program --quiet --ethernet "$work/logo.bin" >"$work/sig.out" 2>"$work/sig.err" &
+  cli_pid=$!
+  for _ in $(seq 300); do grep -q '"STOR ' "$work/sim.log" 2>/dev/null && break; sleep 0.1; done
+  grep -q '"STOR ' "$work/sim.log" || { echo "FAIL: SIG$sig: the file was never offered"; exit 1; }
+  kill -s "$sig" "$cli_pid"
+  got=0; wait "$cli_pid" || got=$?
+  want=$([ "$sig" = INT ] && echo 130 || echo 143)
+  [ "$got" -eq "$want" ] || { echo "FAIL: SIG$sig: exit $got, wanted $want"; cat "$work/sig.err"; exit 1; }
+  grep -q "stopped by SIG$sig" "$work/sig.err" || { echo "FAIL: SIG$sig: no reason given"; cat "$work/sig.err"; exit 1; }
+  stop_sim
+  [ ! -e "$work/root/tx300font_0A0000.bin" ] || { echo "FAIL: SIG$sig: a partial file was stored"; exit 1; }
+done
 
 echo "PASS: flashkit-cli over Ethernet"

@@ -124,6 +124,66 @@ private slots:
         QVERIFY(f.scale.accepted.isEmpty());
     }
 
+    // The USB adapter is pulled in the middle of a transfer or a read: the operation ends at
+    // once with its error, not after its time-outs, and the window shows the port closed just
+    // as its Close command leaves it.
+    void aVanishedAdapterEndsTheOperationAndShowsThePortClosed_data() {
+        QTest::addColumn<bool>("reading");
+        QTest::addRow("programming") << false;
+        QTest::addRow("reading") << true;
+    }
+    void aVanishedAdapterEndsTheOperationAndShowsThePortClosed() {
+        QFETCH(bool, reading);
+        Flow f;
+        const QString gone = "The serial port Com1 (/dev/ttyUSB0) has gone: Input/output error.";
+        f.rig.serial.vanishError = gone;
+        f.rig.serial.vanishAfterBytes = 10 + 3 * 133; // the command package, then a few more
+        qint64 goneAtMs = -1;
+        f.rig.dialogs.whileShown = [&](const ShownBox& box) {
+            if (box.text == gone)
+                goneAtMs = f.rig.loop.ElapsedMs();
+        };
+        ReadDialog* read = nullptr;
+        if (reading) {
+            f.scale.flash = QByteArray(0x10000, 'r');
+            f.rig.dialogs.saveAnswers << f.dir.filePath("read.hex");
+            f.main->ToolbarClick("ReceiveHexFile");
+            read = f.wiring->Serial().ReadWindow();
+            QVERIFY(read);
+            read->Field(2)->setText("02FFFF");
+            f.rig.serial.vanishAfterBytes = 10 + 3; // the command package and three answers
+            read->findChild<QPushButton*>("Command1")->click();
+        } else {
+            f.rig.dialogs.openAnswers << f.Write("LOGO.BIN", Bitmap(64 * 128));
+            f.main->ToolbarClick("OpenHexFile");
+            f.main->ToolbarClick("SendHexFile");
+            f.Run();
+        }
+
+        QCOMPARE(f.rig.dialogs.Texts(), (QStringList{gone, "Transmission is error."}));
+        QVERIFY(goneAtMs >= 0);
+        // Ended at once: no time-out ran out after the port went.
+        QVERIFY2(f.rig.loop.ElapsedMs() - goneAtMs < 1000,
+                 qPrintable(QString::number(f.rig.loop.ElapsedMs() - goneAtMs)));
+        QVERIFY(!f.app.BusyFlag);
+        QVERIFY(!f.rig.serial.IsOpen());
+        if (reading)
+            QVERIFY(!QFile::exists(f.dir.filePath("read.hex")));
+        else
+            QVERIFY(f.scale.accepted.size() < 64 * 128);
+
+        // The closed state, as Close leaves it.
+        QCOMPARE(f.Line("Text1"), QStringLiteral("Status: Port is closed."));
+        QCOMPARE(f.Line("Text2"), QStringLiteral("Settings: "));
+        QVERIFY(!f.ConnectedShown());
+        for (const char* name : {"mnuOpenPort", "mnuSettings", "Settings"})
+            QVERIFY2(f.Enabled(name), name);
+        for (const char* name : {"mnuClosePort", "mnuProgram", "SendHexFile"})
+            QVERIFY2(!f.Enabled(name), name);
+        if (read)
+            read->findChild<QPushButton*>("Command2")->click();
+    }
+
     void readFlashIntoAFileAndShowIt() {
         Flow f;
         // Something loaded before the read stays as it is.

@@ -77,6 +77,28 @@ private slots:
         QVERIFY(w.Line("Text3").startsWith("Time: "));
     }
 
+    // The adapter pulled while nothing runs: the box with the port's own text, the closed state
+    // as Close leaves it, no transfer flag touched; plugged in again, Open opens it.
+    void aVanishedPortIsShownClosedAndOpensAgain() {
+        Window w;
+        const QString gone = "The serial port Com1 (/dev/ttyUSB0) has gone: the device hung up.";
+        w.rig.serial.Vanish(gone);
+        w.rig.loop.Advance(10);
+        QCOMPARE(w.rig.dialogs.Texts(), QStringList{gone});
+        QCOMPARE(w.rig.dialogs.shown[0].icon, MsgIcon::Exclamation);
+        QCOMPARE(w.Line("Text1"), QStringLiteral("Status: Port is closed."));
+        QCOMPARE(w.Line("Text2"), QStringLiteral("Settings: "));
+        QVERIFY(!w.ConnectedShown());
+        QVERIFY(w.Enabled("mnuOpenPort") && !w.Enabled("mnuClosePort"));
+        QVERIFY(w.Enabled("mnuSettings") && w.Enabled("Settings"));
+        QVERIFY(!w.Enabled("mnuProgram") && !w.Enabled("SendHexFile"));
+        QVERIFY(!w.app.RetryGiveUp);
+
+        w.main->Handlers.OpenPort();
+        QVERIFY(w.rig.serial.open);
+        QCOMPARE(w.Line("Text1"), QStringLiteral("Status: Port is opened."));
+    }
+
     void aPortThatDoesNotOpenIsNotShownAsOpen() {
         Window w;
         w.main->Handlers.ClosePort();

@@ -306,6 +306,54 @@ private slots:
         QVERIFY(!f.host.statuses.contains("Status: Port is closed."));
     }
 
+    // A front end may close the port as soon as the transfer returns (flashkit-cli does), and a
+    // close drops what is still queued: the ending CAN must have left the port before the box.
+    void theEndingCanIsOnTheWireBeforeTheBox_data() {
+        QTest::addColumn<QStringList>("commandAnswers");
+        QTest::addColumn<QStringList>("packageAnswers");
+        QTest::addColumn<QStringList>("eotAnswers");
+        QTest::addColumn<int>("failure");
+        QTest::addRow("silent scale")
+            << Repeat("-", 20) << QStringList{} << QStringList{} << int(TransferFailure::NoAnswer);
+        QTest::addRow("sixteen NAKs")
+            << QStringList{} << QStringList{"2=" + Repeat("NAK", 16).join(',')} << QStringList{}
+            << int(TransferFailure::NoAnswer);
+        QTest::addRow("the scale cancels") << QStringList{} << QStringList{"2=CAN"} << QStringList{}
+                                           << int(TransferFailure::ScaleCancelled);
+        QTest::addRow("EOT never acknowledged") << QStringList{} << QStringList{} << Repeat("-", 20)
+                                                << int(TransferFailure::NoEndConfirmation);
+    }
+    void theEndingCanIsOnTheWireBeforeTheBox() {
+        QFETCH(QStringList, commandAnswers);
+        QFETCH(QStringList, packageAnswers);
+        QFETCH(QStringList, eotAnswers);
+        QFETCH(int, failure);
+
+        Fixture f;
+        f.rig.serial.msPerByte = 1; // a slow line: the CAN needs time to leave
+        f.scale.commandAnswers = commandAnswers;
+        f.scale.packageAnswers = PackageScripts(packageAnswers);
+        f.scale.eotAnswers = eotAnswers;
+        int cansAtBox = -1, queuedAtBox = -1;
+        f.rig.dialogs.whileShown = [&](const ShownBox&) {
+            cansAtBox = f.Cans();
+            queuedAtBox = f.rig.serial.OutCount();
+        };
+        QCOMPARE(ProgramOverSerial(f.link, f.report, f.job, f.buffer), TransferEnd::Failed);
+        QCOMPARE(cansAtBox, 1);
+        QCOMPARE(queuedAtBox, 0);
+        QCOMPARE(int(f.link.failure), failure);
+    }
+
+    void aCompletedTransferClearsTheLastFailure() {
+        Fixture f;
+        f.scale.packageAnswers[1] = {"CAN"};
+        QCOMPARE(f.Run(), TransferEnd::Failed);
+        QCOMPARE(f.link.failure, TransferFailure::ScaleCancelled);
+        QCOMPARE(f.Run(), TransferEnd::Completed);
+        QCOMPARE(f.link.failure, TransferFailure::None);
+    }
+
     void failuresGiveTheProgramDialogBack() {
         Fixture f;
         f.host.mainShown = false;

@@ -158,6 +158,36 @@ private slots:
         }
     }
 
+    // The CAN that ends a read leaves the port before the box: a front end that closes the port
+    // after the read must not drop it.
+    void theEndingCanIsOnTheWireBeforeTheBox_data() {
+        QTest::addColumn<QStringList>("faults");
+        QTest::addColumn<int>("failure");
+        QTest::addRow("silent scale") << QStringList{"1=" + QStringList(20, "silent").join(',')}
+                                      << int(TransferFailure::NoAnswer);
+        QTest::addRow("wrong sequence")
+            << QStringList{"2=wrongseq"} << int(TransferFailure::NoAnswer);
+        QTest::addRow("CAN from the scale")
+            << QStringList{"2=can"} << int(TransferFailure::ScaleCancelled);
+    }
+    void theEndingCanIsOnTheWireBeforeTheBox() {
+        QFETCH(QStringList, faults);
+        QFETCH(int, failure);
+        Fixture f;
+        f.rig.serial.msPerByte = 1;
+        f.scale.frameFaults = Faults(faults);
+        int cansAtBox = -1, queuedAtBox = -1;
+        f.rig.dialogs.whileShown = [&](const ShownBox&) {
+            cansAtBox = int(f.scale.canTimes.size());
+            queuedAtBox = f.rig.serial.OutCount();
+        };
+        f.rig.dialogs.saveAnswers = {f.dir.filePath("read.hex")};
+        QCOMPARE(RunRead(f.link, "020000", Fixture::SixHexEnd(3), {}), TransferEnd::Failed);
+        QCOMPARE(cansAtBox, 1);
+        QCOMPARE(queuedAtBox, 0);
+        QCOMPARE(int(f.link.failure), failure);
+    }
+
     void commandPackageOfTheRange_data() {
         QTest::addColumn<QString>("start");
         QTest::addColumn<QString>("end");

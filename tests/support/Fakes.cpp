@@ -66,6 +66,10 @@ void FakeSerialPort::Write(const QByteArray& bytes) {
     if (!open)
         return;
     written += bytes;
+    if (vanishAfterBytes >= 0 && written.size() >= vanishAfterBytes) {
+        vanishAfterBytes = -1;
+        Vanish(vanishError);
+    }
     outCount += static_cast<int>(bytes.size());
     if (stuck)
         return;
@@ -88,5 +92,13 @@ void FakeSerialPort::InjectEvent(int code) {
     m_loop.Post([this, code] {
         if (OnLineEvent)
             OnLineEvent(code);
+    });
+}
+
+void FakeSerialPort::Vanish(const QString& error) {
+    open = false;
+    m_loop.Post([this, error] {
+        if (OnVanished)
+            OnVanished(error);
     });
 }

@@ -89,6 +89,9 @@ public:
     void Inject(const QByteArray& bytes);
     /// A line event with `code` follows from the loop.
     void InjectEvent(int code);
+    /// The device goes away, as a pulled USB adapter does: the port closes itself and tells
+    /// OnVanished from the loop.
+    void Vanish(const QString& error);
 
     int number = 1;
     QMap<int, QString> devices; ///< devices chosen with SetDeviceFor
@@ -108,6 +111,9 @@ public:
     QStringList settingsGiven; ///< every text handed to SetSettings
     int openCalls = 0;
     std::function<void(const QByteArray&)> onSent;
+    /// The device vanishes (Vanish with `vanishError`) once this many bytes were written.
+    int vanishAfterBytes = -1;
+    QString vanishError = QStringLiteral("The serial port has gone.");
 
 private:
     SimLoop& m_loop;

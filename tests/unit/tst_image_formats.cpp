@@ -245,6 +245,44 @@ private slots:
             QVERIFY2(!HexValue(bad), bad);
     }
 
+    // What an address field takes: up to six figures. A longer text is refused, never cut to
+    // another address.
+    void addressFieldValues_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<qint64>("value"); ///< -1: refused
+        QTest::addRow("six figures") << "1F0000" << qint64(0x1F0000);
+        QTest::addRow("fewer, lower case") << "a0000" << qint64(0xA0000);
+        QTest::addRow("seven figures") << "1F00000" << qint64(-1);
+        QTest::addRow("leading zero makes seven") << "00A0000" << qint64(-1);
+        QTest::addRow("empty") << "" << qint64(-1);
+        QTest::addRow("not hexadecimal") << "0A000G" << qint64(-1);
+    }
+    void addressFieldValues() {
+        QFETCH(QString, text);
+        QFETCH(qint64, value);
+        QCOMPARE(AddressValue(text), value < 0 ? std::nullopt : std::optional<qint64>(value));
+    }
+
+    // Device End stays below the top of flash, 0x200000.
+    void deviceEnds_data() {
+        QTest::addColumn<qint64>("start");
+        QTest::addColumn<qint64>("bufferEnd");
+        QTest::addColumn<qint64>("end"); ///< -1: Out Range!
+        QTest::addRow("largest bitmap at its usual place")
+            << qint64(0x0A0000) << qint64(0x15FFFF) << qint64(0x1FFFFF);
+        QTest::addRow("one byte further") << qint64(0x0A0001) << qint64(0x15FFFF) << qint64(-1);
+        QTest::addRow("largest bitmap near the top")
+            << qint64(0x1F0000) << qint64(0x15FFFF) << qint64(-1);
+        QTest::addRow("last byte of flash") << qint64(0x1FFFFF) << qint64(0) << qint64(0x1FFFFF);
+    }
+    void deviceEnds() {
+        QFETCH(qint64, start);
+        QFETCH(qint64, bufferEnd);
+        QFETCH(qint64, end);
+        QCOMPARE(DeviceEndFor(start, 0, bufferEnd),
+                 end < 0 ? std::nullopt : std::optional<qint64>(end));
+    }
+
     void byteCount_data() {
         QTest::addColumn<qint64>("count");
         QTest::addColumn<QString>("text");

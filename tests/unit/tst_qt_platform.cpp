@@ -185,6 +185,32 @@ private slots:
         QCOMPARE(bool(iflag() & INPCK), !checked);
     }
 
+    // The far end of the line goes away (the scale's side of the pseudo-terminal closes, as a
+    // pulled adapter takes the device away): the port closes itself once and says so, instead
+    // of reading nothing over and over.
+    void serialPortClosesOnceWhenTheLineHangsUp() {
+        auto pty = std::make_unique<Pty>();
+        const QString device = pty->slavePath;
+        QVERIFY(!device.isEmpty());
+        MemorySettingsStore store;
+        store.Set("Flashkit", "Ports", "Com2", device);
+        QtSerialPort port(store);
+        port.SetPortNumber(2);
+        QCOMPARE(port.Open(), QString());
+        QStringList vanished;
+        port.OnVanished = [&](const QString& error) { vanished << error; };
+        port.Write(QByteArray(1, '\x15'));
+        pty.reset(); // the peer is gone
+
+        QTRY_COMPARE_WITH_TIMEOUT(vanished.size(), 1, 5000);
+        QVERIFY(!port.IsOpen());
+        QVERIFY2(vanished[0].contains(device) && vanished[0].contains("has gone"),
+                 qPrintable(vanished[0]));
+        QTest::qWait(300); // more passes of the event loop bring no second report
+        QCOMPARE(vanished.size(), 1);
+        QCOMPARE(port.OutCount(), 0);
+    }
+
     void serialPortDefaultsToTtyS() {
         MemorySettingsStore store;
         QtSerialPort port(store);

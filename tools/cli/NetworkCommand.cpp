@@ -2,6 +2,10 @@
 // on standard error.
 #include "NetworkCommand.h"
 
+#include "DeviceStartRule.h"
+#include "ExitStatus.h"
+#include "StopSignals.h"
+
 #include "core/HeadlessHost.h"
 #include "core/ScaleAddresses.h"
 #include "image/ImageCommands.h"
@@ -15,6 +19,8 @@
 #include <QFileInfo>
 #include <QTextStream>
 
+#include <csignal>
+
 namespace {
 
 QTextStream& Err() {
@@ -22,9 +28,9 @@ QTextStream& Err() {
     return err;
 }
 
-int Fail(const QString& text) {
+int Fail(int status, const QString& text) {
     Err() << "flashkit-cli: " << text << Qt::endl;
-    return 1;
+    return status;
 }
 
 /// Message boxes become lines on standard error; the open dialog answers with the file given.
@@ -93,11 +99,12 @@ void AddNetworkOptions(QCommandLineParser& parser, const NetworkOptions& options
 }
 
 int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& options,
-                      const QString& file, const QString& deviceStart, bool quiet) {
+                      const QString& file, bool deviceStartGiven, const QString& deviceStart,
+                      bool quiet, StopSignals& stopSignals) {
     if (file.isEmpty())
-        return Fail(QStringLiteral("name the file to program"));
+        return Fail(ExitStatus::Refused, QStringLiteral("name the file to program"));
     if (parser.isSet(options.standard) && parser.isSet(options.fast))
-        return Fail(QStringLiteral("say --standard or --fast, not both"));
+        return Fail(ExitStatus::Refused, QStringLiteral("say --standard or --fast, not both"));
 
     QtClock clock;
     QtEventLoop loop;
@@ -119,10 +126,9 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
     ProgrammerBuffer buffer;
     const SendMode mode = parser.isSet(options.standard) ? SendMode::Standard : SendMode::Fast;
     ImageContext image{services, app, host, buffer, [mode] { return mode; }, [] {}};
-    dialogs.openPath = QFileInfo(file).absoluteFilePath();
-    LoadCommand(image);
-    if (buffer.DataLength <= 0 || app.LoadedPath != dialogs.openPath)
-        return Fail(QStringLiteral("%1 was not loaded").arg(file));
+    // The Load command's own checks and messages (extension, size, header, empty).
+    if (!LoadChosenFile(image, QFileInfo(file).absoluteFilePath()))
+        return Fail(ExitStatus::Refused, QStringLiteral("%1 was not loaded").arg(file));
 
     struct Capture : ProgramDialogView {
         ProgramProposal proposal;
@@ -133,15 +139,13 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
     } dialog;
     ProgramPreparation(image, dialog);
     if (!dialog.shown)
-        return Fail(QStringLiteral("%1 cannot be programmed").arg(file));
+        return Fail(ExitStatus::Refused, QStringLiteral("%1 cannot be programmed").arg(file));
     ProgramJob job{dialog.proposal.BufferFormat, dialog.proposal.DeviceStart,
                    dialog.proposal.DeviceEnd,    QStringLiteral("000000"),
                    dialog.proposal.BufferEnd,    app.LoadedPathLower};
-    if (!deviceStart.isEmpty()) {
-        if (!dialog.proposal.editable)
-            return Fail(QStringLiteral("an S-record program has no Device Start to choose"));
-        job.DeviceStart = deviceStart.toUpper();
-    }
+    if (const QString e = ApplyDeviceStart(dialog.proposal, deviceStartGiven, deviceStart, job);
+        !e.isEmpty())
+        return Fail(ExitStatus::Refused, e);
 
     QtTcpSocket command, data;
     FtpClient client(clock, loop, command, data, app.ProgressCounter);
@@ -156,12 +160,35 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
     host.Timer3().OnTick = [&] {
         TransferProgressTick(app, buffer.DataLength, clock, progress.ProgressView(), host.Timer3());
     };
+    // A stop signal does what the progress dialog's Cancel does under ETHERNET: both connections
+    // are closed, so the step that waits fails at once and the transfer ends there.
+    int stopSignal = 0;
+    stopSignals.OnSignal = [&](int signal) {
+        if (stopSignal != 0)
+            return;
+        stopSignal = signal;
+        Err() << "flashkit-cli: " << (signal == SIGINT ? "SIGINT" : "SIGTERM") << ": stopping"
+              << Qt::endl;
+        app.RetryGiveUp = true;
+        command.Close();
+        data.Close();
+    };
+
     QElapsedTimer wall;
     wall.start();
     const TransferEnd end = ProgramOverNetwork(link, progress, job, buffer);
     host.Timer3().SetEnabled(false);
+    stopSignals.OnSignal = {};
+    if (stopSignal != 0)
+        return Fail(
+            ExitStatus::SignalBase + stopSignal,
+            QStringLiteral("stopped by %1").arg(stopSignal == SIGINT ? "SIGINT" : "SIGTERM"));
+    if (end == TransferEnd::Refused)
+        return Fail(ExitStatus::Refused, QStringLiteral("nothing was sent"));
     if (end != TransferEnd::Completed)
-        return 1;
+        return Fail(ExitStatus::NetworkFailed,
+                    QStringLiteral("the scale's file server did not take the file to the end "
+                                   "(see the ftp: lines above)"));
     QTextStream(stdout) << "transfer-seconds: "
                         << QString::number(double(wall.nsecsElapsed()) / 1e9, 'f', 6) << Qt::endl;
     return 0;

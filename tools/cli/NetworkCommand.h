@@ -4,6 +4,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+class StopSignals;
+
 struct NetworkOptions {
     QCommandLineOption ethernet{QStringLiteral("ethernet"),
                                 QStringLiteral("Program over Ethernet: store FILE on the scale's "
@@ -21,6 +23,8 @@ void AddNetworkOptions(QCommandLineParser& parser, const NetworkOptions& options
 
 /// `program --ethernet FILE`: loads FILE as the window does under ETHERNET, then logs into the
 /// scale, stores it and logs out. Exit status 0 only when the scale answered the logout with
-/// "221". `deviceStart` empty: the file's header or the usual address.
+/// "221" (exit statuses of ExitStatus.h). Without `deviceStartGiven`: the file's header or the
+/// usual address. SIGINT/SIGTERM close both connections, as the Cancel button does.
 int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& options,
-                      const QString& file, const QString& deviceStart, bool quiet);
+                      const QString& file, bool deviceStartGiven, const QString& deviceStart,
+                      bool quiet, StopSignals& stopSignals);

@@ -1,9 +1,13 @@
 // flashkit-cli: programs a scale (serial line or Ethernet) or reads its flash from the command
 // line, with the same loaders and transfers as the window; for production lines, tests and
 // benchmarks.
+#include "DeviceStartRule.h"
+#include "ExitStatus.h"
 #include "NetworkCommand.h"
+#include "StopSignals.h"
 #include "core/HeadlessHost.h"
 #include "core/Texts.h"
+#include "image/AddressText.h"
 #include "image/ImageCommands.h"
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
@@ -20,6 +24,10 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QTextStream>
+#include <QTimer>
+
+#include <csignal>
+#include <utility>
 
 namespace {
 
@@ -28,14 +36,16 @@ QTextStream& Err() {
     return err;
 }
 
-/// Message boxes become lines on standard error; the save dialog answers with --out.
+/// Message boxes become lines on standard error; the save dialog answers with --out. The only
+/// question asked here, the stop's "Stop sending file?", comes after a stop signal and is
+/// answered OK without a line.
 class ConsoleDialogs : public Dialogs {
 public:
     QString savePath;
-    QStringList shown;
-    MsgAnswer Message(const QString& text, const QString&, MsgIcon, MsgButtons) override {
-        shown << text;
-        Err() << text << Qt::endl;
+    bool stopping = false;
+    MsgAnswer Message(const QString& text, const QString&, MsgIcon, MsgButtons buttons) override {
+        if (!(stopping && buttons == MsgButtons::OkCancel))
+            Err() << text << Qt::endl;
         return MsgAnswer::Ok;
     }
     std::optional<QString> OpenFile(const FileDialogRequest&) override { return std::nullopt; }
@@ -84,9 +94,27 @@ private:
     QString m_status, m_used, m_remain = QStringLiteral("--:--:--");
 };
 
-int Fail(const QString& text) {
+int Fail(int status, const QString& text) {
     Err() << "flashkit-cli: " << text << Qt::endl;
-    return 1;
+    return status;
+}
+
+const char* SignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+/// The read dialog's own rules for its two fields: Device Start from 020000 to 07FFFF, Device
+/// End below 080000. The reason a field is refused, or nothing.
+QString ReadFieldError(const QString& option, const QString& text, bool isStart) {
+    const std::optional<qint64> value = AddressValue(text);
+    if (!value)
+        return QStringLiteral("--%1 wants one to six hexadecimal figures, not \"%2\"")
+            .arg(option, text);
+    if (*value >= 0x080000 || (isStart && *value < 0x020000))
+        return QStringLiteral("Out Range! --%1 %2 is not in %3 to 07FFFF")
+            .arg(option, SixHex(*value),
+                 isStart ? QStringLiteral("020000") : QStringLiteral("000000"));
+    return {};
 }
 
 } // namespace
@@ -104,8 +132,9 @@ int main(int argc, char* argv[]) {
                        "  flashkit-cli program --ethernet FILE [--standard|--fast] "
                        "[--device-start HEX]\n\n"
                        "FILE is an S-record program (*.hex), a bitmap (*.bin) or a setting file "
-                       "(*.txb), loaded and checked as the window does. The exit status is 0 only "
-                       "when the scale confirmed the end of the transfer."));
+                       "(*.txb), loaded and checked as the window does; Device Start and the "
+                       "read range follow the program and read dialogs' rules.\n\n") +
+        kExitStatusHelp);
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("program or read"));
@@ -116,33 +145,42 @@ int main(int argc, char* argv[]) {
                                          QStringLiteral("Line settings (default 38400,n,8,1)."),
                                          QStringLiteral("TEXT"), QStringLiteral("38400,n,8,1"));
     const QCommandLineOption startOpt(QStringLiteral("device-start"),
-                                      QStringLiteral("Device Start for a bitmap or setting file "
-                                                     "(default: the file's header or the usual "
-                                                     "address)."),
+                                      QStringLiteral("Device Start for a bitmap or setting file, "
+                                                     "up to six hexadecimal figures (default: the "
+                                                     "file's header or the usual address); the "
+                                                     "data must end below 200000."),
                                       QStringLiteral("HEX"));
     const QCommandLineOption readStart(QStringLiteral("start"),
-                                       QStringLiteral("First address to read."),
+                                       QStringLiteral("First address to read, 020000 to 07FFFF."),
                                        QStringLiteral("HEX"), QStringLiteral("020000"));
-    const QCommandLineOption readEnd(QStringLiteral("end"), QStringLiteral("Last address to read."),
+    const QCommandLineOption readEnd(QStringLiteral("end"),
+                                     QStringLiteral("Last address to read, below 080000."),
                                      QStringLiteral("HEX"), QStringLiteral("07FFFF"));
     const QCommandLineOption outOpt(QStringLiteral("out"),
-                                    QStringLiteral("File the data read goes to."),
+                                    QStringLiteral("File the data read goes to (any name but "
+                                                   "untitled.hex)."),
                                     QStringLiteral("FILE"));
-    const QCommandLineOption quietOpt(QStringLiteral("quiet"), QStringLiteral("No progress line."));
+    const QCommandLineOption quietOpt(QStringLiteral("quiet"),
+                                      QStringLiteral("No progress line (errors are still told)."));
     parser.addOptions({portOpt, settingsOpt, startOpt, readStart, readEnd, outOpt, quietOpt});
     const NetworkOptions networkOpts;
     AddNetworkOptions(parser, networkOpts);
     parser.process(qapp);
 
+    // From here on Ctrl-C and SIGTERM end a transfer as the operator's stop does.
+    StopSignals stopSignals;
+    int stopSignal = 0;
+
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0);
-    if (command != QLatin1String("program") && command != QLatin1String("read"))
-        return Fail(QStringLiteral("say program or read (see --help)"));
-    if (command == QLatin1String("program") && parser.isSet(networkOpts.ethernet))
-        return RunNetworkProgram(parser, networkOpts, args.value(1), parser.value(startOpt),
-                                 parser.isSet(quietOpt));
+    const bool reading = command == QLatin1String("read");
+    if (command != QLatin1String("program") && !reading)
+        return Fail(ExitStatus::Refused, QStringLiteral("say program or read (see --help)"));
+    if (!reading && parser.isSet(networkOpts.ethernet))
+        return RunNetworkProgram(parser, networkOpts, args.value(1), parser.isSet(startOpt),
+                                 parser.value(startOpt), parser.isSet(quietOpt), stopSignals);
     if (!parser.isSet(portOpt))
-        return Fail(QStringLiteral("--port DEVICE is needed"));
+        return Fail(ExitStatus::Refused, QStringLiteral("--port DEVICE is needed"));
 
     QtClock clock;
     QtEventLoop loop;
@@ -161,36 +199,75 @@ int main(int argc, char* argv[]) {
             Err() << s << Qt::endl;
     };
     SerialSession session(services, port, app, rx, host);
-    session.Receiver().EndProgram = [] { QCoreApplication::exit(1); };
+    // A line error that ends the program in the window ends the transfer here; the handler has
+    // told why.
+    bool lineFailed = false;
+    session.Receiver().EndProgram = [&] {
+        lineFailed = true;
+        app.RetryGiveUp = true;
+    };
     SerialLink& link = session.Link();
+    ConsoleProgress progress;
+    progress.quiet = quiet;
+
+    // What a stop signal does depends on what runs: a programming transfer stops as on the
+    // progress dialog's Cancel (two CANs a second apart, then the transfer's own CAN); a read
+    // gives up, which ends it with CAN. Both drain their CANs before the port closes.
+    enum class Running { Nothing, Program, Read } running = Running::Nothing;
+    QTimer keepGivingUp; // a read clears the give-up flag as it starts: set it until it ends
+    keepGivingUp.setInterval(200);
+    QObject::connect(&keepGivingUp, &QTimer::timeout, [&] {
+        if (running == Running::Read)
+            app.RetryGiveUp = true;
+    });
+    stopSignals.OnSignal = [&](int signal) {
+        if (stopSignal != 0)
+            return; // already stopping
+        stopSignal = signal;
+        Err() << "flashkit-cli: " << SignalName(signal) << ": stopping" << Qt::endl;
+        if (running == Running::Program && app.BusyFlag) {
+            dialogs.stopping = true;
+            CancelTransfer(link, progress, {});
+        } else if (running == Running::Read) {
+            app.RetryGiveUp = true;
+            keepGivingUp.start();
+        }
+    };
+    const auto stopped = [&] {
+        return Fail(ExitStatus::SignalBase + stopSignal,
+                    QStringLiteral("stopped by %1").arg(QLatin1String(SignalName(stopSignal))));
+    };
 
     if (const QString e = port.SetSettings(parser.value(settingsOpt)); !e.isEmpty())
-        return Fail(e);
+        return Fail(ExitStatus::Refused, e);
     port.SetPortNumber(1);
-    if (const QString e = port.Open(); !e.isEmpty())
-        return Fail(e);
 
-    QElapsedTimer wall;
-    wall.start();
-    TransferEnd end = TransferEnd::Refused;
-    if (command == QLatin1String("read")) {
+    // Everything that can be refused is refused before the port is opened: exit status 1 means
+    // nothing reached the scale.
+    ProgrammerBuffer buffer;
+    ProgramJob job;
+    if (reading) {
         if (!parser.isSet(outOpt))
-            return Fail(QStringLiteral("--out FILE is needed"));
-        dialogs.savePath = QFileInfo(parser.value(outOpt)).absoluteFilePath();
-        end = RunRead(link, parser.value(readStart), parser.value(readEnd), {});
+            return Fail(ExitStatus::Refused, QStringLiteral("--out FILE is needed"));
+        const QString out = QFileInfo(parser.value(outOpt)).absoluteFilePath();
+        if (QFileInfo(out).fileName() == QLatin1String("untitled.hex"))
+            return Fail(ExitStatus::Refused,
+                        QStringLiteral("--out: untitled.hex is the save dialog's proposal, which "
+                                       "reads nothing; choose another name"));
+        for (const auto& [option, isStart] : {std::pair{&readStart, true}, {&readEnd, false}})
+            if (const QString e =
+                    ReadFieldError(option->names().first(), parser.value(*option), isStart);
+                !e.isEmpty())
+                return Fail(ExitStatus::Refused, e);
+        dialogs.savePath = out;
     } else {
         const QString path = args.value(1);
         if (path.isEmpty())
-            return Fail(QStringLiteral("name the file to program"));
-        ProgrammerBuffer buffer;
+            return Fail(ExitStatus::Refused, QStringLiteral("name the file to program"));
         ImageContext image{services, app, host, buffer, [] { return SendMode::Standard; }, [] {}};
-        app.LoadedPath = QFileInfo(path).absoluteFilePath();
-        app.LoadedPathLower = app.LoadedPath.toLower();
-        app.TransferMode = SendMode::Standard;
-        app.BusyFlag = true;
-        if (!LoadFileSerial(image, app.LoadedPath))
-            return Fail(QStringLiteral("%1 was not loaded").arg(path));
-        app.BusyFlag = false;
+        // The Load command's own checks and messages (extension, size, header, empty).
+        if (!LoadChosenFile(image, QFileInfo(path).absoluteFilePath()))
+            return Fail(ExitStatus::Refused, QStringLiteral("%1 was not loaded").arg(path));
 
         struct Capture : ProgramDialogView {
             ProgramProposal proposal;
@@ -201,27 +278,67 @@ int main(int argc, char* argv[]) {
         } dialog;
         ProgramPreparation(image, dialog);
         if (!dialog.shown)
-            return Fail(QStringLiteral("%1 cannot be programmed").arg(path));
+            return Fail(ExitStatus::Refused, QStringLiteral("%1 cannot be programmed").arg(path));
 
-        ProgramJob job{dialog.proposal.BufferFormat, dialog.proposal.DeviceStart,
-                       dialog.proposal.DeviceEnd,    QStringLiteral("000000"),
-                       dialog.proposal.BufferEnd,    app.LoadedPathLower};
-        if (parser.isSet(startOpt)) {
-            if (!dialog.proposal.editable)
-                return Fail(QStringLiteral("an S-record program has no Device Start to choose"));
-            job.DeviceStart = parser.value(startOpt).toUpper();
-        }
-        ConsoleProgress progress;
-        progress.quiet = quiet;
+        const ProgramProposal& p = dialog.proposal;
+        job = ProgramJob{p.BufferFormat,           p.DeviceStart, p.DeviceEnd,
+                         QStringLiteral("000000"), p.BufferEnd,   app.LoadedPathLower};
+        if (const QString e =
+                ApplyDeviceStart(p, parser.isSet(startOpt), parser.value(startOpt), job);
+            !e.isEmpty())
+            return Fail(ExitStatus::Refused, e);
+    }
+    if (stopSignal != 0)
+        return stopped();
+
+    if (const QString e = port.Open(); !e.isEmpty())
+        return Fail(ExitStatus::PortNotOpened, e);
+
+    QElapsedTimer wall;
+    wall.start();
+    TransferEnd end = TransferEnd::Refused;
+    if (reading) {
+        running = Running::Read;
+        end = RunRead(link, parser.value(readStart), parser.value(readEnd), {});
+    } else {
         host.Timer3().OnTick = [&] {
             TransferProgressTick(app, buffer.DataLength, clock, progress.ProgressView(),
                                  host.Timer3());
         };
+        running = Running::Program;
         end = ProgramOverSerial(link, progress, job, buffer);
     }
+    running = Running::Nothing;
+    keepGivingUp.stop();
+    // The port can have gone during the transfer (the adapter pulled) or been closed by a line
+    // error; otherwise whatever is still queued (a Cancel's CANs) goes out before it closes.
+    const bool portLost = !port.IsOpen();
+    link.Drain();
     port.Close();
-    if (end == TransferEnd::Completed)
+
+    if (stopSignal != 0)
+        return stopped();
+    if (end == TransferEnd::Completed) {
         QTextStream(stdout) << "transfer-seconds: "
                             << QString::number(wall.elapsed() / 1000.0, 'f', 3) << Qt::endl;
-    return end == TransferEnd::Completed ? 0 : 1;
+        return ExitStatus::Completed;
+    }
+    if (portLost || lineFailed)
+        return Fail(ExitStatus::PortLost, QStringLiteral("the port failed during the transfer"));
+    if (end == TransferEnd::Refused)
+        return Fail(ExitStatus::Refused, reading ? QStringLiteral("nothing was read")
+                                                 : QStringLiteral("nothing was sent"));
+    switch (link.failure) {
+    case TransferFailure::NoAnswer:
+        return Fail(ExitStatus::NoAnswer, QStringLiteral("no answer from the scale"));
+    case TransferFailure::ScaleCancelled:
+        return Fail(ExitStatus::ScaleCancelled, QStringLiteral("the scale cancelled the transfer"));
+    case TransferFailure::NoEndConfirmation:
+        return Fail(ExitStatus::NoEndConfirmation,
+                    QStringLiteral("the scale did not confirm the end of the transfer"));
+    case TransferFailure::ReceiveFile:
+    case TransferFailure::None:
+        break;
+    }
+    return Fail(ExitStatus::Refused, QStringLiteral("the receive file could not be written"));
 }

@@ -132,9 +132,8 @@ void ProgramDialog::DeviceStartEdited(bool again) {
     const std::optional<qint64> bufferStart = HexValue(m_ui->Text3->text());
     if (!start || !bufferEnd || !bufferStart)
         return; // an empty Device Start has no end yet; Device End keeps its text
-    const qint64 end = *start + (*bufferEnd - *bufferStart);
-    if (end < 0x200000) {
-        m_ui->Text2->setText(SixHex(end));
+    if (const std::optional<qint64> end = DeviceEndFor(*start, *bufferStart, *bufferEnd)) {
+        m_ui->Text2->setText(SixHex(*end));
         return;
     }
     if (again)

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,12 +28,42 @@ QtSerialPort::QtSerialPort(SettingsStore& settings) : m_store(settings) {
             &m_port, [this] { DeliverReceive(); }, Qt::QueuedConnection);
     });
     QObject::connect(&m_port, &QSerialPort::errorOccurred, &m_port,
-                     [this](QSerialPort::SerialPortError e) {
-                         // A device that vanishes (USB adapter pulled) leaves nothing to talk to:
-                         // close it, and let the waiting transfer run into its time-outs.
-                         if (e == QSerialPort::ResourceError && m_port.isOpen())
-                             m_port.close();
-                     });
+                     [this](QSerialPort::SerialPortError e) { OnPortError(e); });
+}
+
+void QtSerialPort::OnPortError(QSerialPort::SerialPortError e) {
+    if (e == QSerialPort::NoError || !m_port.isOpen())
+        return;
+    // A device that vanished (USB adapter pulled) reports a resource error. A line whose far end
+    // hung up (a pseudo-terminal whose peer closed) reads nothing but keeps the descriptor
+    // readable, which QSerialPort reports as a read error on every pass of the event loop: left
+    // open, the port would spin. Either way there is nothing left to talk to: close it, once,
+    // and say so.
+    const bool hungUp = HungUp();
+    if (e != QSerialPort::ResourceError && !hungUp)
+        return;
+    // After a hang-up the error's own text is whatever errno last held; say what happened.
+    const QString detail = hungUp ? QStringLiteral("the device hung up") : m_port.errorString();
+    const QString text = QStringLiteral("The serial port Com%1 (%2) has gone: %3. Check the cable "
+                                        "or adapter, then open the port again.")
+                             .arg(m_number)
+                             .arg(DevicePath(), detail);
+    m_port.close();
+    m_port.clearError();
+    // Told from the event loop, not from inside QSerialPort's notifier: the operator's box and a
+    // transfer's ending may run their own waits.
+    QMetaObject::invokeMethod(
+        &m_port,
+        [this, text] {
+            if (OnVanished)
+                OnVanished(text);
+        },
+        Qt::QueuedConnection);
+}
+
+bool QtSerialPort::HungUp() const {
+    pollfd fd{static_cast<int>(m_port.handle()), POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void QtSerialPort::DeliverReceive() {

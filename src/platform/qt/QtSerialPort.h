@@ -56,6 +56,8 @@ private:
     void StartCounting(const QString& name);
     void RaiseLineErrors();
     void DeliverReceive();
+    void OnPortError(QSerialPort::SerialPortError e);
+    bool HungUp() const;
 
     SettingsStore& m_store;
     QSerialPort m_port;

@@ -5,6 +5,7 @@
 
 #include "CancelSendDialog.h"
 #include "ReadDialog.h"
+#include "core/CommandSwitches.h"
 #include "serial/PortCommands.h"
 #include "serial/ProgramOverSerial.h"
 #include "serial/ReadOverSerial.h"
@@ -61,7 +62,9 @@ void SerialLinkUi::Read() {
     m_read->Field(4)->setEnabled(false);
     m_read->setWindowTitle(QStringLiteral("Read"));
     m_read->OnRun = [this](const QString& start, const QString& end) {
+        const bool wasOpen = Link().port.IsOpen();
         RunRead(Link(), start, end, ShowReadDump);
+        KeepClosedState(wasOpen);
     };
     m_read->OnClose = [this] { CloseRead(); };
     if (m_mainWindow)
@@ -89,7 +92,16 @@ void SerialLinkUi::CloseRead() {
 }
 
 TransferEnd SerialLinkUi::RunSerialProgram(const ProgramJob& job, const ProgrammerBuffer& buffer) {
+    const bool wasOpen = Link().port.IsOpen();
     const TransferEnd end = ProgramOverSerial(Link(), *m_progress, job, buffer);
     m_host.Timer3().SetEnabled(false);
+    KeepClosedState(wasOpen);
     return end;
+}
+
+void SerialLinkUi::KeepClosedState(bool wasOpen) {
+    // The port went away during the operation, which showed the closed state at once; the
+    // operation's own ending gives commands back as for an open port, so show it again.
+    if (wasOpen && !Link().port.IsOpen())
+        ShowPortClosed(m_host);
 }

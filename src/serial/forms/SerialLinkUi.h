@@ -49,6 +49,7 @@ public:
 
 private:
     void CloseRead();
+    void KeepClosedState(bool wasOpen);
 
     AppState& m_app;
     MainHost& m_host;
