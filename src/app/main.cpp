@@ -14,11 +14,64 @@
 #include "shell/forms/ModelDialog.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QIcon>
+
+#include <cstring>
+
+namespace {
+
+/// The command line as --help prints it. Qt's own options (-platform, -style, ...) are taken by
+/// QApplication before this parser sees the arguments.
+void DescribeOptions(QCommandLineParser& parser) {
+    parser.setApplicationDescription(
+        QStringLiteral("Downloads programs, setting files and bitmaps into the flash of TX300, "
+                       "KD20 and KD30 scales over RS-232 or Ethernet."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+}
+
+/// --help and --version answer on a terminal without a display, so they are looked for before
+/// the window system is started.
+bool AsksForHelpOrVersion(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i)
+        for (const char* name : {"-h", "--help", "--help-all", "-v", "--version"})
+            if (std::strcmp(argv[i], name) == 0)
+                return true;
+    return false;
+}
+
+void SetIdentity() {
+    QCoreApplication::setApplicationName(QStringLiteral("Flashkit"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FLASHKIT_VERSION));
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
+    if (AsksForHelpOrVersion(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        SetIdentity();
+        QCommandLineParser parser;
+        DescribeOptions(parser);
+        // Without the window system its options (-platform, -style, ...) are unknown here; they
+        // must not turn a question into an error.
+        if (!parser.parse(core.arguments()) || !parser.isSet(QStringLiteral("help-all"))) {
+            if (parser.isSet(QStringLiteral("version")))
+                parser.showVersion();
+            parser.showHelp(0);
+        }
+        parser.process(core); // --help-all: prints and exits
+        return 0;
+    }
     QApplication qapp(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Flashkit"));
-    QApplication::setApplicationVersion(QStringLiteral(FLASHKIT_VERSION));
+    SetIdentity();
+    // The desktop shows the installed entry's name and icon for our windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("flashkit"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("flashkit")));
+    QCommandLineParser parser;
+    DescribeOptions(parser);
+    parser.process(qapp);
 
     // A second copy ends at once, silently.
     QtInstanceGuard guard;

@@ -122,6 +122,7 @@ QString ReadFieldError(const QString& option, const QString& text, bool isStart)
 int main(int argc, char* argv[]) {
     QCoreApplication qapp(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("flashkit-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FLASHKIT_VERSION));
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("Programs a scale's flash over the serial line or Ethernet, or reads a "
@@ -135,6 +136,7 @@ int main(int argc, char* argv[]) {
                        "read range follow the program and read dialogs' rules.\n\n") +
         kExitStatusHelp);
     parser.addHelpOption();
+    parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("program or read"));
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("the file to program"));
     const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Serial device."),
