@@ -14,11 +14,19 @@
 #include "shell/forms/ModelDialog.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 
 int main(int argc, char* argv[]) {
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Flashkit"));
     QApplication::setApplicationVersion(QStringLiteral(FLASHKIT_VERSION));
+
+    QCommandLineParser parser;
+    const QCommandLineOption specialMode(
+        QStringLiteral("special-mode"),
+        QStringLiteral("Open the special mode window (ten scales, over and over) after start-up."));
+    parser.addOption(specialMode);
+    parser.process(qapp);
 
     // A second copy ends at once, silently.
     QtInstanceGuard guard;
@@ -60,5 +68,8 @@ int main(int argc, char* argv[]) {
     Application wiring(platform, app, rx, window);
     window.show();
     window.LoadSequence();
+    // The menu command stays hidden; this is how a production line reaches it.
+    if (parser.isSet(specialMode) && window.Handlers.SpecialMode)
+        window.Handlers.SpecialMode();
     return qapp.exec();
 }
