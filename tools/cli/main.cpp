@@ -2,6 +2,7 @@
 // line, with the same loaders and transfers as the window; for production lines, tests and
 // benchmarks.
 #include "NetworkCommand.h"
+#include "SpecialCommand.h"
 #include "core/HeadlessHost.h"
 #include "core/Texts.h"
 #include "image/ImageCommands.h"
@@ -101,7 +102,9 @@ int main(int argc, char* argv[]) {
                        "  flashkit-cli program --port DEVICE FILE [--device-start HEX]\n"
                        "  flashkit-cli read --port DEVICE --start HEX --end HEX --out FILE\n"
                        "  flashkit-cli program --ethernet FILE [--standard|--fast] "
-                       "[--device-start HEX]\n\n"
+                       "[--device-start HEX]\n"
+                       "  flashkit-cli special [--main F.hex] [--const F.txb] [--bitmap F.bin] "
+                       "[--rounds N]\n\n"
                        "FILE is an S-record program (*.hex), a bitmap (*.bin) or a setting file "
                        "(*.txb), loaded and checked as the window does. The exit status is 0 only "
                        "when the scale confirmed the end of the transfer."));
@@ -130,10 +133,14 @@ int main(int argc, char* argv[]) {
     parser.addOptions({portOpt, settingsOpt, startOpt, readStart, readEnd, outOpt, quietOpt});
     const NetworkOptions networkOpts;
     AddNetworkOptions(parser, networkOpts);
+    const SpecialOptions specialOpts;
+    AddSpecialOptions(parser, specialOpts);
     parser.process(qapp);
 
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0);
+    if (command == QLatin1String("special"))
+        return RunSpecial(parser, specialOpts);
     if (command != QLatin1String("program") && command != QLatin1String("read"))
         return Fail(QStringLiteral("say program or read (see --help)"));
     if (command == QLatin1String("program") && parser.isSet(networkOpts.ethernet))
