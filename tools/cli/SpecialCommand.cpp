@@ -9,6 +9,7 @@
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtTcpSocket.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTextStream>
@@ -196,7 +197,10 @@ int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options) 
     sigaction(SIGINT, &action, &oldInt);
     sigaction(SIGTERM, &action, &oldTerm);
 
+    QElapsedTimer wall;
+    wall.start();
     batch.Run(files);
+    const double seconds = double(wall.nsecsElapsed()) / 1e9;
     batch.CloseAll();
     // Let the closes reach the scales before the process ends.
     loop.Yield();
@@ -215,5 +219,7 @@ int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options) 
     if (!failed.isEmpty())
         return Fail(QStringLiteral("the last round failed on slot ") +
                     failed.join(QStringLiteral(", ")));
+    // From Start to the last scale's logout: what a benchmark compares.
+    Out() << "batch-seconds: " << QString::number(seconds, 'f', 6) << Qt::endl;
     return 0;
 }

@@ -26,6 +26,6 @@ void AddSpecialOptions(QCommandLineParser& parser, const SpecialOptions& options
 /// `special`: loads the chosen files as the special mode window does and runs the batch on the
 /// ten scales, printing one line per slot event on standard output. Ends after the given number
 /// of rounds (a failed slot's round is its last) or on SIGINT/SIGTERM, closing every connection.
-/// Exit status 0 only when every slot's last round succeeded; 128 + the signal when stopped by
-/// one.
+/// Exit status 0 only when every slot's last round succeeded (then a last line "batch-seconds: S",
+/// Start to the last logout); 128 + the signal when stopped by one.
 int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options);
