@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -250,6 +251,48 @@ private slots:
         QVERIFY(!window.Batch().AnyActive());
         QVERIFY(window.close());
         QVERIFY(sim.Stop());
+    }
+
+    // No scale anywhere: the slots keep retrying, none becomes active, and Stop closes everything
+    // without asking.
+    void windowNoServerStopsWithoutAsking() {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const int port = probe.serverPort();
+        probe.close();
+        QtClock clock;
+        QtEventLoop loop;
+        HeadlessHost host(loop);
+        ScriptedDialogs dialogs;
+        AppState app;
+        ProgrammerBuffer buffer;
+        ImageContext ctx{{clock, loop, dialogs}, app, host, buffer, {}, {}};
+        ScaleAddresses addresses;
+        addresses.BatchHosts = BatchHosts();
+        addresses.CommandPort = port;
+        SpecialModeWindow window(
+            ctx, [] { return std::make_unique<QtTcpSocket>(); }, addresses);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("set.txb"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(Pattern(65536, 4));
+        }
+        window.Check(2)->setChecked(true);
+        dialogs.openAnswers << path;
+        window.OpenButton(2)->click();
+        window.show();
+        QString status;
+        QTimer::singleShot(3000, [&] {
+            status = window.Grid()->item(10, 1)->text();
+            window.StartButton()->click();
+        });
+        window.StartButton()->click();
+        QCOMPARE(status, QStringLiteral("Connectting... 127.0.0.250"));
+        QVERIFY(dialogs.shown.isEmpty());
+        QCOMPARE(window.StartButton()->text(), QStringLiteral("Start"));
+        QVERIFY(window.close());
     }
 };
 

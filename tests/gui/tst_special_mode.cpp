@@ -49,6 +49,12 @@ struct Rig {
                 std::make_unique<FakeFtpScale>(loop, *sockets[2 * i], *sockets[2 * i + 1]));
     }
     ~Rig() {
+        // The window's batch closes its sockets as it goes; the scales playing their peers first.
+        for (SimTcpSocket* s : sockets) {
+            s->onConnect = nullptr;
+            s->onSent = nullptr;
+            s->onLocalClose = nullptr;
+        }
         scales.clear();
         window.reset();
     }

@@ -137,6 +137,14 @@ struct Rig {
             transcript << QStringLiteral("%1 %2").arg(slot).arg(line);
         };
     }
+    ~Rig() {
+        // The batch closes its sockets as it goes; the scales playing their peers go first.
+        for (SimTcpSocket* s : sockets) {
+            s->onConnect = nullptr;
+            s->onSent = nullptr;
+            s->onLocalClose = nullptr;
+        }
+    }
     SimTcpSocket& Cmd(int slot) { return *sockets[2 * (slot - 1)]; }
     SimTcpSocket& Data(int slot) { return *sockets[2 * (slot - 1) + 1]; }
     FakeFtpScale& Scale(int slot) { return *scales[slot - 1]; }
