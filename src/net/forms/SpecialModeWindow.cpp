@@ -100,6 +100,9 @@ void SpecialModeWindow::SetCell(int row, int column, const QString& text) {
     if (!item) {
         item = new QTableWidgetItem;
         item->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // The heading row and column look fixed, as headings do.
+        if (row == 0 || column == 0)
+            item->setBackground(palette().button());
         m_ui->Grid->setItem(row, column, item);
     }
     item->setText(text);
