@@ -1,6 +1,7 @@
 // SpecialFiles: the dialogs, size rules, header check and decode of the special mode's files.
 #include "SpecialFiles.h"
 
+#include "core/CommandSwitches.h"
 #include "core/MainHost.h"
 #include "core/Texts.h"
 #include "image/AddressText.h"
@@ -74,6 +75,13 @@ FileChoice LoadMain(ImageContext& ctx, const QString& path, BatchFiles& files) {
         files.ImageNumber = buffer.ImageNumber;
         files.MainLabel = Label(path);
         result = FileChoice::Chosen;
+        // The buffer no longer holds what the main window loaded: its Program would send the
+        // decoded image under the earlier file's name and kind. The main window goes back to
+        // having nothing loaded.
+        ShowBufferLoaded(ctx.host, false);
+        ctx.host.SetCaption(ModelCaption(ctx.app.ModelIndex));
+        ctx.app.LoadedPath.clear();
+        ctx.app.LoadedPathLower.clear();
     }
     ctx.host.Timer5().SetEnabled(false);
     form1.SetValue(0);

@@ -222,6 +222,10 @@ private slots:
     // where the lower-cased name would be another file.
     void mainFileDecodes() {
         Rig r;
+        // The main window had a bitmap loaded, ready to program.
+        r.app.LoadedPath = r.app.LoadedPathLower = QStringLiteral("/tmp/logo.bin");
+        r.host.enabled[QStringLiteral("mnuProgram")] = true;
+        r.host.enabled[QStringLiteral("SendHexFile")] = true;
         r.Tick(1, true);
         const QString path = r.Write("Prog.HEX", MainFile("tx300_2_m"));
         r.Write("prog.hex", "not an S-record file");
@@ -239,6 +243,10 @@ private slots:
         QCOMPARE(r.window->Files().MainImage.size(), r.buffer.DataLength);
         QCOMPARE(r.window->Files().MainImage.mid(0, 32), QByteArray(32, '\0'));
         QVERIFY(!r.app.BusyFlag);
+        // The buffer changed under the main window: it no longer offers to program the bitmap.
+        QVERIFY(!r.host.CommandEnabled(QStringLiteral("mnuProgram")));
+        QVERIFY(!r.host.CommandEnabled(QStringLiteral("SendHexFile")));
+        QVERIFY(r.app.LoadedPath.isEmpty());
     }
 
     // Each refusal shows its message and leaves the earlier choice of that kind.
