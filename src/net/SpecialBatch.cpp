@@ -1,7 +1,12 @@
 // SpecialBatch: the slots' state machine, their socket events, their timers and the loop's pacing.
 #include "SpecialBatch.h"
 
+#include "FtpLines.h"
 #include "ProgramOverNetwork.h"
+
+using FtpLines::IsRefusal;
+using FtpLines::OneLine;
+using FtpLines::ReplyLines;
 
 namespace {
 
@@ -12,17 +17,6 @@ const QString kNoText;
 // When no event announces a change the loop waits for, it still looks this often.
 constexpr int kIdlePollMs = 1000;
 
-QStringList ReplyLines(const QString& text) {
-    QStringList lines;
-    for (QString line : text.split(QLatin1Char('\n'))) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        if (!line.isEmpty())
-            lines << line;
-    }
-    return lines;
-}
-
 // The first line of `text` that does not start with `skip` (a preliminary reply), or empty when
 // every line so far is one.
 QString FirstLineBut(const QString& text, QLatin1String skip) {
@@ -30,14 +24,6 @@ QString FirstLineBut(const QString& text, QLatin1String skip) {
         if (!line.startsWith(skip))
             return line;
     return {};
-}
-
-bool IsRefusal(const QString& reply) {
-    return reply.startsWith(QLatin1Char('4')) || reply.startsWith(QLatin1Char('5'));
-}
-
-QString OneLine(const QString& text) {
-    return ReplyLines(text).join(QStringLiteral(" / "));
 }
 
 } // namespace
@@ -306,14 +292,11 @@ void SpecialBatch::SendLine(Slot& s, const QString& line) {
     s.ClearReply();
     s.CommandSent = false;
     s.cmd->SendText(line + kCrLf);
-    Note(s, line.startsWith(QLatin1String("PASS ")) ? QStringLiteral("PASS ********") : line);
+    Note(s, FtpLines::Masked(line));
 }
 
 void SpecialBatch::SendPort(Slot& s) {
-    const auto port = static_cast<quint16>(s.DataPort);
-    QString address = s.cmd->LocalAddress();
-    address.replace(QLatin1Char('.'), QLatin1Char(','));
-    SendLine(s, QStringLiteral("PORT %1,%2,%3").arg(address).arg(port / 256).arg(port % 256));
+    SendLine(s, FtpLines::PortLine(s.cmd->LocalAddress(), static_cast<quint16>(s.DataPort)));
     s.Stamp = m_clock.Seconds();
     s.timer->SetEnabled(true);
     Enter(s, SlotStates::SendingPort);
