@@ -29,6 +29,10 @@ void DescribeOptions(QCommandLineParser& parser) {
                        "KD20 and KD30 scales over RS-232 or Ethernet."));
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("special-mode"),
+        QStringLiteral(
+            "Open the special mode window (ten scales, over and over) after start-up.")));
 }
 
 /// --help and --version answer on a terminal without a display, so they are looked for before
@@ -113,5 +117,8 @@ int main(int argc, char* argv[]) {
     Application wiring(platform, app, rx, window);
     window.show();
     window.LoadSequence();
+    // The menu command stays hidden; this is how a production line reaches it.
+    if (parser.isSet(QStringLiteral("special-mode")) && window.Handlers.SpecialMode)
+        window.Handlers.SpecialMode();
     return qapp.exec();
 }

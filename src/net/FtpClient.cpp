@@ -2,6 +2,12 @@
 // file-transfer client.
 #include "FtpClient.h"
 
+#include "FtpLines.h"
+
+using FtpLines::IsRefusal;
+using FtpLines::OneLine;
+using FtpLines::ReplyLines;
+
 namespace {
 
 // An unlimited wait still looks at its connection this often when no event wakes it; every change
@@ -9,28 +15,6 @@ namespace {
 constexpr int kIdlePollMs = 1000;
 
 const QString kCrLf = QStringLiteral("\r\n");
-
-// The reply lines of `text` (several replies may come in one chunk), without their line ends.
-QStringList ReplyLines(const QString& text) {
-    QStringList lines;
-    for (QString line : text.split(QLatin1Char('\n'))) {
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        if (!line.isEmpty())
-            lines << line;
-    }
-    return lines;
-}
-
-// A reply text as one line for the session log.
-QString OneLine(const QString& text) {
-    return ReplyLines(text).join(QStringLiteral(" / "));
-}
-
-// A negative reply (4xx, 5xx): the server refuses what it was asked.
-bool IsRefusal(const QString& reply) {
-    return reply.startsWith(QLatin1Char('4')) || reply.startsWith(QLatin1Char('5'));
-}
 
 } // namespace
 
@@ -156,7 +140,7 @@ bool FtpClient::SendLine(const QString& line, bool waitSent) {
     m_command.SendText(line + kCrLf);
     if (waitSent && !WaitFor([this] { return m_state.CommandSentFlag; }, 0, Watch::Command))
         return Fail(QStringLiteral("the connection to the scale was lost"));
-    Note(line.startsWith(QLatin1String("PASS ")) ? QStringLiteral("PASS ********") : line);
+    Note(FtpLines::Masked(line));
     return true;
 }
 
@@ -253,10 +237,7 @@ bool FtpClient::SendPort() {
     if (!m_data.Listen())
         return Fail(QStringLiteral("no local port to listen on for the data connection"));
     const auto port = static_cast<quint16>(m_data.LocalPort());
-    QString address = m_command.LocalAddress();
-    address.replace(QLatin1Char('.'), QLatin1Char(','));
-    const QString line =
-        QStringLiteral("PORT %1,%2,%3").arg(address).arg(port / 256).arg(port % 256);
+    const QString line = FtpLines::PortLine(m_command.LocalAddress(), port);
     ClearReply();
     if (!SendLine(line, true))
         return false;

@@ -7,6 +7,7 @@
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
 #include "net/ProgramOverNetwork.h"
+#include "net/forms/SpecialModeWindow.h"
 #include "platform/Platform.h"
 #include "platform/TcpSocket.h"
 #include "serial/forms/CancelSendDialog.h"
@@ -24,6 +25,8 @@ struct Application::Parts {
     std::unique_ptr<SerialLinkUi> serial;
     // Network link: the file-transfer client on the main window's two sockets.
     std::unique_ptr<FtpClient> ftp;
+    // The special mode window, made when first opened.
+    std::unique_ptr<SpecialModeWindow> specialMode;
 
     Parts(Platform& platform, AppState& app, MainWindow& window)
         : image{platform.Basic(), app, window, buffer, {}, {}}, programForm(image),
@@ -65,6 +68,21 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
         std::make_unique<FtpClient>(platform.clock, platform.loop, window.CommandSocket(),
                                     window.DataSocket(), app.ProgressCounter);
 
+    // The special mode hides the main window while it is open.
+    window.Handlers.SpecialMode = [this, &platform, &app, &window] {
+        if (!m_parts->specialMode) {
+            m_parts->specialMode = std::make_unique<SpecialModeWindow>(
+                m_parts->image, platform.sockets, app.Addresses);
+            SessionLog& log = platform.log;
+            m_parts->specialMode->Log = [&log](const QString& kind, const QString& text) {
+                log.Write(kind, text);
+            };
+            m_parts->specialMode->OnClosed = [&window] { window.ShowMainWindow(true); };
+        }
+        window.ShowMainWindow(false);
+        m_parts->specialMode->show();
+    };
+
     // Run of the program dialog: the serial transfer under RS232, the network one otherwise. Both
     // report to the one progress dialog, whose Cancel closes the sockets under ETHERNET.
     ProgramDialog& form = m_parts->programForm;
@@ -93,6 +111,9 @@ ImageContext& Application::Image() {
 }
 ProgramDialog& Application::ProgramForm() {
     return m_parts->programForm;
+}
+SpecialModeWindow* Application::SpecialMode() {
+    return m_parts->specialMode.get();
 }
 DumpView& Application::DumpWindow() {
     return m_parts->dumpView;

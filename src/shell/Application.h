@@ -12,6 +12,7 @@ class MainWindow;
 class ProgramDialog;
 class DumpView;
 class SerialLinkUi;
+class SpecialModeWindow;
 class QString;
 
 /// Owns whatever the wired commands need for the run (buffer, dialogs, receive handler).
@@ -32,6 +33,8 @@ public:
     /// the scale, not of the programmer buffer, which the read leaves as it is.
     void ShowReceivedDump(const QString& path);
     DumpView& DumpWindow();
+    /// The special mode window once the command opened it; null before.
+    SpecialModeWindow* SpecialMode();
     SerialLinkUi& Serial();
 
 private:

@@ -28,6 +28,6 @@ inline const QString kExitStatusHelp = QStringLiteral(
     "  5    no end confirmation: the scale did not acknowledge the end\n"
     "  6    the port went away during the transfer (adapter pulled, line hung up, line error)\n"
     "  7    over Ethernet: the scale's file server refused, stopped answering or could not be\n"
-    "       reached before the logout was confirmed\n"
+    "       reached before the logout was confirmed (special: a scale's last round failed)\n"
     "  130  stopped by SIGINT (Ctrl-C), 143 stopped by SIGTERM: the scale is told CAN first\n"
     "Every status other than 0 comes with its reason on standard error, also with --quiet.");

@@ -4,6 +4,7 @@
 #include "DeviceStartRule.h"
 #include "ExitStatus.h"
 #include "NetworkCommand.h"
+#include "SpecialCommand.h"
 #include "StopSignals.h"
 #include "core/HeadlessHost.h"
 #include "core/Texts.h"
@@ -130,7 +131,9 @@ int main(int argc, char* argv[]) {
                        "  flashkit-cli program --port DEVICE FILE [--device-start HEX]\n"
                        "  flashkit-cli read --port DEVICE --start HEX --end HEX --out FILE\n"
                        "  flashkit-cli program --ethernet FILE [--standard|--fast] "
-                       "[--device-start HEX]\n\n"
+                       "[--device-start HEX]\n"
+                       "  flashkit-cli special [--main F.hex] [--const F.txb] [--bitmap F.bin] "
+                       "[--rounds N]\n\n"
                        "FILE is an S-record program (*.hex), a bitmap (*.bin) or a setting file "
                        "(*.txb), loaded and checked as the window does; Device Start and the "
                        "read range follow the program and read dialogs' rules.\n\n") +
@@ -165,7 +168,13 @@ int main(int argc, char* argv[]) {
     parser.addOptions({portOpt, settingsOpt, startOpt, readStart, readEnd, outOpt, quietOpt});
     const NetworkOptions networkOpts;
     AddNetworkOptions(parser, networkOpts);
+    const SpecialOptions specialOpts;
+    AddSpecialOptions(parser, specialOpts);
     parser.process(qapp);
+
+    // The special mode keeps its own stop handling: it ends its ten slots on a signal.
+    if (parser.positionalArguments().value(0) == QLatin1String("special"))
+        return RunSpecial(parser, specialOpts);
 
     // From here on Ctrl-C and SIGTERM end a transfer as the operator's stop does.
     StopSignals stopSignals;
@@ -175,7 +184,8 @@ int main(int argc, char* argv[]) {
     const QString command = args.value(0);
     const bool reading = command == QLatin1String("read");
     if (command != QLatin1String("program") && !reading)
-        return Fail(ExitStatus::Refused, QStringLiteral("say program or read (see --help)"));
+        return Fail(ExitStatus::Refused,
+                    QStringLiteral("say program, read or special (see --help)"));
     if (!reading && parser.isSet(networkOpts.ethernet))
         return RunNetworkProgram(parser, networkOpts, args.value(1), parser.isSet(startOpt),
                                  parser.value(startOpt), parser.isSet(quietOpt), stopSignals);

@@ -5,6 +5,7 @@
 #include "image/ImageCommands.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
+#include "net/forms/SpecialModeWindow.h"
 #include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/ReadDialog.h"
 #include "serial/forms/SerialLinkUi.h"
@@ -21,7 +22,9 @@
 #include <QTemporaryDir>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QPushButton>
 #include <QTextStream>
 
 namespace {
@@ -138,6 +141,23 @@ int main(int argc, char* argv[]) {
         Save(wiring.ProgramForm(), "frmProgram-bitmap");
         wiring.ShowBufferDump();
         Save(wiring.DumpWindow(), "frmDump-buffer");
+
+        // The special mode with its bitmap chosen and rows as the batch reports them.
+        serial.window.Handlers.SpecialMode();
+        SpecialModeWindow& special = *wiring.SpecialMode();
+        special.Check(3)->setChecked(true);
+        serial.rig.dialogs.openAnswers << path;
+        special.OpenButton(3)->click();
+        for (int slot = 1; slot <= 10; ++slot) {
+            const QString host = QStringLiteral("10.10.10.%1").arg(240 + slot);
+            special.SlotProgress(slot, slot <= 6 ? slot * 150 : 0, 1000);
+            special.SlotStatus(slot, slot <= 6 ? QStringLiteral("Downloading file-logo.bin")
+                                               : QStringLiteral("Connectting... ") + host);
+            if (slot <= 6)
+                special.SlotTimes(slot, QStringLiteral("00:00:0%1").arg(slot + 2),
+                                  QStringLiteral("00:00:04"), QString::number(150 * slot / 3));
+        }
+        Save(special, "frmSpmode-running");
     }
     return 0;
 }

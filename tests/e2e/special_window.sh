@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The real binary in a real X window: `flashkit --special-mode` shows the model dialog, and after
+# it the Special Mode window instead of the main window. (Closing it is tested offscreen: this
+# xdotool cannot ask a window to close without a window manager.)
+set -euo pipefail
+bin=${1:?usage: special_window.sh path/to/flashkit}
+for tool in Xvfb xdotool; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+app_pid=
+cleanup() {
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
+mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/flashkit" && chmod 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+# Ethernet, so start-up opens no serial port; any local address passes the network check.
+printf '[Property]\nTranstype=2\n' >"$XDG_CONFIG_HOME/flashkit/Flashkit.ini"
+export FLASHKIT_LOCAL_ADDRESSES=any
+
+"$bin" --special-mode >"$work/app.log" 2>&1 &
+app_pid=$!
+win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Select model:$' | head -n1) || {
+  echo "FAIL: the model dialog did not appear"; cat "$work/app.log"; exit 1; }
+xdotool mousemove --window "$win" 20 20
+xdotool windowfocus "$win"
+xdotool key Return
+sp=$(timeout 30 xdotool search --sync --onlyvisible --name '^Special Mode$' | head -n1) || {
+  echo "FAIL: the Special Mode window did not appear"; cat "$work/app.log"; exit 1; }
+echo "Special Mode window shown (window $sp)"
+if xdotool search --onlyvisible --name '^Flashkit' >/dev/null; then
+  echo "FAIL: the main window is shown beside the special mode"; exit 1
+fi
+
+echo "1 passed, 0 failed"

@@ -1,0 +1,300 @@
+// The special mode end to end: the batch and its window on real sockets against ten simulated FTP
+// scales on the loopback addresses 127.0.0.241 to 127.0.0.250.
+#include "Fakes.h"
+#include "FtpScaleProcess.h"
+#include "core/HeadlessHost.h"
+#include "net/SpecialBatch.h"
+#include "net/forms/SpecialModeWindow.h"
+#include "platform/qt/QtEventLoop.h"
+#include "platform/qt/QtTcpSocket.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+namespace {
+
+const QString kHosts = QStringLiteral("127.0.0.241-250");
+
+QStringList BatchHosts() {
+    return FtpScaleProcess::ExpandHosts(kHosts);
+}
+
+QByteArray Pattern(int size, int seed) {
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>((i * 31 + seed + i / 509) & 0xFF);
+    return bytes;
+}
+
+QString Sha(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+BatchFiles AllThree() {
+    BatchFiles f;
+    f.KindSelected = {true, true, true};
+    f.MainImage = Pattern(655360, 1);
+    f.ImageNumber = 1;
+    f.MainLabel = QStringLiteral("main.hex");
+    f.ConstImage = Pattern(65536, 2);
+    f.ConstStartText = QStringLiteral("090000");
+    f.ConstLabel = QStringLiteral("set.txb");
+    f.BitmapImage = Pattern(300000, 3);
+    f.BitmapStartText = QStringLiteral("0A0000");
+    f.BitmapLabel = QStringLiteral("font.bin");
+    return f;
+}
+
+struct Rounds : SlotReport {
+    void SlotStatus(int slot, const QString& text) override { status[slot] = text; }
+    void SlotProgress(int, qint64, qint64) override {}
+    void SlotTimes(int, const QString&, const QString&, const QString&) override {}
+    void SlotState(int slot, int state) override {
+        if (state == SlotStates::Connecting)
+            ++connects[slot];
+    }
+    void SlotRoundEnded(int slot, bool ok, const QString& why) override {
+        (ok ? okRounds : failedRounds)[slot]++;
+        lastWhy[slot] = why;
+        if (onRound)
+            onRound();
+    }
+    std::array<int, 11> okRounds{}, failedRounds{}, connects{};
+    std::array<QString, 11> lastWhy, status;
+    std::function<void()> onRound;
+};
+
+/// The batch on the real platform; a bound stops it when the test's condition never comes.
+struct Rig {
+    QtClock clock;
+    QtEventLoop loop;
+    Rounds report;
+    std::unique_ptr<SpecialBatch> batch;
+
+    Rig(const QStringList& hosts, int port) {
+        batch = std::make_unique<SpecialBatch>(
+            clock, loop, [] { return std::make_unique<QtTcpSocket>(); }, hosts, port, report);
+    }
+    /// Runs until `enough` holds after a round, or `boundMs` passed; true when `enough` held.
+    bool RunUntil(const std::function<bool()>& enough, const BatchFiles& files, int boundMs) {
+        bool reached = false;
+        report.onRound = [&] {
+            if (enough()) {
+                reached = true;
+                batch->RequestStop();
+            }
+        };
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [this] { batch->RequestStop(); });
+        bound.start(boundMs);
+        batch->Run(files);
+        report.onRound = nullptr;
+        batch->CloseAll();
+        return reached;
+    }
+};
+
+} // namespace
+
+class TestSpecialE2e : public QObject {
+    Q_OBJECT
+private slots:
+    // Every scale stores main, setting and bitmap, byte for byte and in order, logs out, and does
+    // it all again after the idle time.
+    void tenScalesTwoRounds() {
+        FtpScaleProcess sim(kHosts);
+        FTP_SCALE_START(sim);
+        Rig rig(BatchHosts(), sim.Port());
+        const BatchFiles files = AllThree();
+        const bool done = rig.RunUntil(
+            [&] {
+                for (int slot = 1; slot <= 10; ++slot)
+                    if (rig.report.okRounds[slot] < 2)
+                        return false;
+                return true;
+            },
+            files, 90000);
+        QVERIFY2(done, qPrintable(rig.report.lastWhy[1]));
+        QVERIFY(sim.Stop());
+        const QStringList names{"<tx300>main/program?.hex", "tx300const_090000.txb",
+                                "tx300font_0A0000.bin"};
+        const QByteArray* images[] = {&files.MainImage, &files.ConstImage, &files.BitmapImage};
+        for (const QString& host : BatchHosts()) {
+            const QList<FtpScaleProcess::StoredFile> stored = sim.Stored(host);
+            QVERIFY2(stored.size() >= 6, qPrintable(host));
+            for (int k = 0; k < 6; ++k) {
+                QCOMPARE(stored[k].name, names[k % 3]);
+                QCOMPARE(stored[k].size, qint64(images[k % 3]->size()));
+                QCOMPARE(stored[k].sha256, Sha(*images[k % 3]));
+            }
+            const QStringList commands = sim.Commands(host);
+            QCOMPARE(commands.count(QStringLiteral("QUIT")) >= 2, true);
+            QCOMPARE(commands.filter(QStringLiteral("PORT ")).size(),
+                     commands.count(QStringLiteral("USER nqj")));
+            QVERIFY(commands.filter(QStringLiteral("TYPE")).isEmpty());
+            QCOMPARE(commands.value(0), QStringLiteral("USER nqj"));
+        }
+    }
+
+    // One scale refuses the connection with "421": its slot fails alone, the nine others go on.
+    void oneScaleRefusesAlone() {
+        FtpScaleProcess sim(kHosts, {QStringLiteral("127.0.0.245:welcome-421")});
+        FTP_SCALE_START(sim);
+        Rig rig(BatchHosts(), sim.Port());
+        BatchFiles files = AllThree();
+        files.KindSelected = {false, false, true};
+        const bool done = rig.RunUntil(
+            [&] {
+                for (int slot = 1; slot <= 10; ++slot)
+                    if (slot != 5 && rig.report.okRounds[slot] < 2)
+                        return false;
+                return true;
+            },
+            files, 60000);
+        QVERIFY(done);
+        QCOMPARE(rig.report.okRounds[5], 0);
+        QCOMPARE(rig.report.failedRounds[5], 1);
+        QCOMPARE(rig.report.connects[5], 1); // failed until Stop: no retry
+        QVERIFY(rig.report.lastWhy[5].startsWith(QStringLiteral("421")));
+        QVERIFY(sim.Stop());
+        QVERIFY(sim.Stored(QStringLiteral("127.0.0.245")).isEmpty());
+        QCOMPARE(sim.Stored(QStringLiteral("127.0.0.246")).size() >= 2, true);
+    }
+
+    // Nothing listens: every slot tries again every 8 seconds and none becomes active.
+    void noServerRetries() {
+        QTcpServer probe; // a port nobody serves
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const int port = probe.serverPort();
+        probe.close();
+        Rig rig(BatchHosts(), port);
+        QElapsedTimer timer;
+        timer.start();
+        rig.RunUntil(
+            [&] {
+                for (int slot = 1; slot <= 10; ++slot)
+                    if (rig.report.connects[slot] < 2)
+                        return false;
+                return true;
+            },
+            AllThree(), 30000);
+        for (int slot = 1; slot <= 10; ++slot) {
+            QCOMPARE(rig.report.connects[slot], 2);
+            QCOMPARE(rig.report.okRounds[slot], 0);
+        }
+        QVERIFY(timer.elapsed() >= 7000);
+        QVERIFY(!rig.batch->AnyActive());
+    }
+
+    // The window on real sockets: Stop with Cancel leaves the batch running, the window refuses
+    // to close while slots are active, Stop with OK ends it and closes every connection.
+    void windowStopAndClose() {
+        FtpScaleProcess sim(kHosts);
+        FTP_SCALE_START(sim);
+        QtClock clock;
+        QtEventLoop loop;
+        HeadlessHost host(loop);
+        ScriptedDialogs dialogs;
+        AppState app;
+        ProgrammerBuffer buffer;
+        ImageContext ctx{{clock, loop, dialogs}, app, host, buffer, {}, {}};
+        ScaleAddresses addresses;
+        addresses.BatchHosts = BatchHosts();
+        addresses.CommandPort = sim.Port();
+        SpecialModeWindow window(
+            ctx, [] { return std::make_unique<QtTcpSocket>(); }, addresses);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("font.bin"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(Pattern(200000, 9));
+        }
+        window.Check(3)->setChecked(true);
+        dialogs.openAnswers << path;
+        window.OpenButton(3)->click();
+        QVERIFY(window.StartButton()->isEnabled());
+        window.show();
+
+        bool cancelKept = false, closeRefused = false;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!window.Batch().AnyActive())
+                return;
+            poll.stop();
+            dialogs.answers << MsgAnswer::Cancel;
+            window.StartButton()->click();
+            cancelKept = window.Batch().Running() && window.Batch().AnyActive() &&
+                         window.StartButton()->text() == QLatin1String("Stop");
+            closeRefused = !window.close() && window.isVisible();
+            dialogs.answers << MsgAnswer::Ok;
+            window.StartButton()->click();
+        });
+        poll.start();
+        QTimer bound;
+        bound.setSingleShot(true);
+        QObject::connect(&bound, &QTimer::timeout, [&] { window.Batch().RequestStop(); });
+        bound.start(30000);
+        window.StartButton()->click();
+        QVERIFY(cancelKept);
+        QVERIFY(closeRefused);
+        QCOMPARE(dialogs.Texts(), (QStringList{"Stop sending file?", "Stop sending file?"}));
+        QCOMPARE(window.StartButton()->text(), QStringLiteral("Start"));
+        QVERIFY(!window.Batch().AnyActive());
+        QVERIFY(window.close());
+        QVERIFY(sim.Stop());
+    }
+
+    // No scale anywhere: the slots keep retrying, none becomes active, and Stop closes everything
+    // without asking.
+    void windowNoServerStopsWithoutAsking() {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const int port = probe.serverPort();
+        probe.close();
+        QtClock clock;
+        QtEventLoop loop;
+        HeadlessHost host(loop);
+        ScriptedDialogs dialogs;
+        AppState app;
+        ProgrammerBuffer buffer;
+        ImageContext ctx{{clock, loop, dialogs}, app, host, buffer, {}, {}};
+        ScaleAddresses addresses;
+        addresses.BatchHosts = BatchHosts();
+        addresses.CommandPort = port;
+        SpecialModeWindow window(
+            ctx, [] { return std::make_unique<QtTcpSocket>(); }, addresses);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("set.txb"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(Pattern(65536, 4));
+        }
+        window.Check(2)->setChecked(true);
+        dialogs.openAnswers << path;
+        window.OpenButton(2)->click();
+        window.show();
+        QString status;
+        QTimer::singleShot(3000, [&] {
+            status = window.Grid()->item(10, 1)->text();
+            window.StartButton()->click();
+        });
+        window.StartButton()->click();
+        QCOMPARE(status, QStringLiteral("Connectting... 127.0.0.250"));
+        QVERIFY(dialogs.shown.isEmpty());
+        QCOMPARE(window.StartButton()->text(), QStringLiteral("Start"));
+        QVERIFY(window.close());
+    }
+};
+
+QTEST_MAIN(TestSpecialE2e)
+#include "tst_special_e2e.moc"

@@ -1,0 +1,398 @@
+// The special mode window offscreen, on simulated time: the Start rule, the file choice and its
+// refusals, the grid, a slot row while its file goes out, Stop's question and the close rule.
+#include "FakeFtpScale.h"
+#include "FakeHost.h"
+#include "Fakes.h"
+#include "SRecords.h"
+#include "net/forms/SpecialModeWindow.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+using namespace Fixture;
+
+struct Rig {
+    SimLoop loop;
+    FakeHost host{loop};
+    ScriptedDialogs dialogs;
+    AppState app;
+    ProgrammerBuffer buffer;
+    ImageContext ctx{{loop, loop, dialogs}, app, host, buffer, {}, {}};
+    std::vector<SimTcpSocket*> sockets;
+    std::unique_ptr<SpecialModeWindow> window;
+    std::vector<std::unique_ptr<FakeFtpScale>> scales;
+    QTemporaryDir dir;
+    bool closedToMain = false;
+
+    Rig() {
+        loop.SetGuard(600 * 1000);
+        window = std::make_unique<SpecialModeWindow>(
+            ctx,
+            [this] {
+                auto s = std::make_unique<SimTcpSocket>(loop);
+                s->listenPort = 5000 + int(sockets.size());
+                sockets.push_back(s.get());
+                return s;
+            },
+            ScaleAddresses());
+        window->OnClosed = [this] { closedToMain = true; };
+        for (int i = 0; i < SpecialBatch::kSlots; ++i)
+            scales.push_back(
+                std::make_unique<FakeFtpScale>(loop, *sockets[2 * i], *sockets[2 * i + 1]));
+    }
+    ~Rig() {
+        // The window's batch closes its sockets as it goes; the scales playing their peers first.
+        for (SimTcpSocket* s : sockets) {
+            s->onConnect = nullptr;
+            s->onSent = nullptr;
+            s->onLocalClose = nullptr;
+        }
+        scales.clear();
+        window.reset();
+    }
+
+    QString Write(const QString& name, const QByteArray& bytes) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+        return path;
+    }
+    /// Ticks (or unticks) kind `k` as a click does.
+    void Tick(int k, bool on) { window->Check(k)->setChecked(on); }
+    /// Chooses `path` with Open button `k`.
+    void Choose(int k, const QString& path) {
+        dialogs.openAnswers << path;
+        window->OpenButton(k)->click();
+    }
+    bool StartEnabled() const { return window->StartButton()->isEnabled(); }
+    QString Cell(int row, int column) const {
+        const QTableWidgetItem* item = window->Grid()->item(row, column);
+        return item ? item->text() : QString();
+    }
+};
+
+QByteArray MainFile(const QByteArray& name = "tx300_1_m") {
+    QByteArray text = NameRecord(name) + "\r\n";
+    for (int i = 0; i < 16; ++i)
+        text += S2(0x010000 + 32 * i, QByteArray(32, char(i))) + "\r\n";
+    return text + "S9030000FC\r\n";
+}
+
+QByteArray WithHeader(int start, const QByteArray& data) {
+    return Header(quint32(start), quint32(start + data.size() - 1), quint32(data.size())) + data;
+}
+
+} // namespace
+
+class TestSpecialMode : public QObject {
+    Q_OBJECT
+private slots:
+    void opensIdle() {
+        Rig r;
+        QCOMPARE(r.window->windowTitle(), QStringLiteral("Special Mode"));
+        QCOMPARE(r.window->objectName(), QStringLiteral("frmSpmode"));
+        for (int k = 1; k <= 3; ++k) {
+            QVERIFY(!r.window->Check(k)->isChecked());
+            QVERIFY(!r.window->OpenButton(k)->isEnabled());
+            QVERIFY(!r.window->FileLabel(k)->isEnabled());
+            QCOMPARE(r.window->OpenButton(k)->text(), QStringLiteral("Open"));
+        }
+        QCOMPARE(r.window->Check(1)->text(), QStringLiteral("Main"));
+        QCOMPARE(r.window->Check(2)->text(), QStringLiteral("Const"));
+        QCOMPARE(r.window->Check(3)->text(), QStringLiteral("Bitmap"));
+        QCOMPARE(r.window->StartButton()->text(), QStringLiteral("Start"));
+        QVERIFY(!r.StartEnabled());
+    }
+
+    void gridHeadingsAndWidths() {
+        Rig r;
+        QTableWidget* grid = r.window->Grid();
+        QCOMPARE(grid->rowCount(), 11);
+        QCOMPARE(grid->columnCount(), 6);
+        const QStringList headings{"Scale",     "Status",      "Progress",
+                                   "Used time", "Remain time", "Speed byte/s"};
+        const int twips[] = {500, 2500, 1500, 900, 900, 1000};
+        const int dpi = grid->logicalDpiX();
+        for (int c = 0; c < 6; ++c) {
+            QCOMPARE(r.Cell(0, c), headings[c]);
+            QCOMPARE(grid->columnWidth(c), SpecialModeWindow::TwipsToPixels(twips[c], dpi));
+        }
+        for (int i = 1; i <= 10; ++i) {
+            QCOMPARE(r.Cell(i, 0), QString::number(i));
+            // Each slot's bar sits over its row's Progress cell.
+            QCOMPARE(grid->cellWidget(i, 2), static_cast<QWidget*>(r.window->Bar(i)));
+            QCOMPARE(r.window->Bar(i)->objectName(), QStringLiteral("PB%1").arg(i));
+            QCOMPARE(r.window->Bar(i)->value(), 0);
+        }
+        QCOMPARE(SpecialModeWindow::TwipsToPixels(1440, 96), 96);
+        QCOMPARE(SpecialModeWindow::TwipsToPixels(2500, 96), 167);
+        QCOMPARE(SpecialModeWindow::TwipsToPixels(300, 120), 25);
+    }
+
+    // Steps: "+k" ticks kind k, "-k" unticks it, "fk" chooses a good file of kind k.
+    void startRule_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<bool>("enabled");
+
+        QTest::addRow("nothing ticked") << QStringList{} << false;
+        QTest::addRow("ticked without file") << QStringList{"+3"} << false;
+        QTest::addRow("ticked with file") << QStringList{"+3", "f3"} << true;
+        QTest::addRow("second kind ticked after a file") << QStringList{"+1", "f1", "+2"} << false;
+        QTest::addRow("both with files") << QStringList{"+1", "f1", "+2", "f2"} << true;
+        QTest::addRow("untick the kind without file")
+            << QStringList{"+1", "f1", "+2", "-2"} << true;
+        QTest::addRow("untick the only kind") << QStringList{"+3", "f3", "-3"} << false;
+        QTest::addRow("untick and tick again: file forgotten")
+            << QStringList{"+3", "f3", "-3", "+3"} << false;
+        QTest::addRow("all three") << QStringList{"+1", "+2", "+3", "f3", "f1", "f2"} << true;
+    }
+    void startRule() {
+        QFETCH(QStringList, steps);
+        QFETCH(bool, enabled);
+        Rig r;
+        const QString files[] = {r.Write("Main.HEX", MainFile()),
+                                 r.Write("set.txb", QByteArray(65536, 'c')),
+                                 r.Write("font.bin", QByteArray(5000, 'b'))};
+        for (const QString& step : steps) {
+            const int k = step.mid(1).toInt();
+            if (step[0] == u'+' || step[0] == u'-')
+                r.Tick(k, step[0] == u'+');
+            else
+                r.Choose(k, files[k - 1]);
+        }
+        QCOMPARE(r.StartEnabled(), enabled);
+        QVERIFY(r.dialogs.shown.isEmpty());
+    }
+
+    // Good files: label, image, start text and the remote name they lead to.
+    void fileChoice_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("image");
+        QTest::addColumn<QString>("remoteName");
+
+        const QByteArray setting(65536, 's');
+        QTest::addRow("setting without header")
+            << 2 << "Set.TXB" << setting << setting << "tx300const_090000.txb";
+        QTest::addRow("setting with header")
+            << 2 << "s.txb" << WithHeader(0x0B1234, setting) << setting << "tx300const_0B1234.txb";
+        const QByteArray bitmap(3000, '\x81');
+        QTest::addRow("bitmap without header")
+            << 3 << "Font.Bin" << bitmap << bitmap << "tx300font_0A0000.bin";
+        QTest::addRow("bitmap with header")
+            << 3 << "f.bin" << WithHeader(0x0C0000, bitmap) << bitmap << "tx300font_0C0000.bin";
+        QTest::addRow("largest bitmap") << 3 << "l.bin" << QByteArray(1441792, '\x01')
+                                        << QByteArray(1441792, '\x01') << "tx300font_0A0000.bin";
+    }
+    void fileChoice() {
+        QFETCH(int, kind);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(QByteArray, image);
+        QFETCH(QString, remoteName);
+        Rig r;
+        r.Tick(kind, true);
+        r.Choose(kind, r.Write(name, content));
+        QVERIFY(r.dialogs.shown.isEmpty());
+        QCOMPARE(r.window->FileLabel(kind)->text(), name.toLower());
+        QVERIFY(r.window->Files().Image(kind) == image);
+        QCOMPARE(r.window->Files().RemoteName(kind), remoteName);
+        QVERIFY(!r.app.BusyFlag);
+        const FileDialogRequest request = r.dialogs.openRequests.value(0);
+        QCOMPARE(request.title, QStringLiteral("Open"));
+        QCOMPARE(request.filterIndex, 1);
+        QVERIFY(request.fileMustExist);
+        QCOMPARE(request.filter, kind == 2 ? QStringLiteral("setting file (*.txb)|*.txb")
+                                           : QStringLiteral("bitmap file (*.bin)|*.bin"));
+        QCOMPARE(request.initialName,
+                 kind == 2 ? QStringLiteral("*.txb") : QStringLiteral("*.bin"));
+    }
+
+    // The main file is decoded with the progress window, and read by its path as chosen even
+    // where the lower-cased name would be another file.
+    void mainFileDecodes() {
+        Rig r;
+        // The main window had a bitmap loaded, ready to program.
+        r.app.LoadedPath = r.app.LoadedPathLower = QStringLiteral("/tmp/logo.bin");
+        r.host.enabled[QStringLiteral("mnuProgram")] = true;
+        r.host.enabled[QStringLiteral("SendHexFile")] = true;
+        r.Tick(1, true);
+        const QString path = r.Write("Prog.HEX", MainFile("tx300_2_m"));
+        r.Write("prog.hex", "not an S-record file");
+        int maxSeen = -1;
+        r.host.form1.maximum = -1;
+        r.Choose(1, path);
+        maxSeen = r.host.form1.maximum;
+        QCOMPARE(r.dialogs.Texts(), QStringList());
+        QCOMPARE(r.window->FileLabel(1)->text(), QStringLiteral("prog.hex"));
+        QCOMPARE(maxSeen, int(QFileInfo(path).size()));
+        QVERIFY(!r.host.form1.shown);
+        QVERIFY(!r.host.timer5->Enabled());
+        QCOMPARE(r.window->Files().ImageNumber, 2);
+        QCOMPARE(r.window->Files().RemoteName(1), QStringLiteral("<tx300>main/program2.hex"));
+        QCOMPARE(r.window->Files().MainImage.size(), r.buffer.DataLength);
+        QCOMPARE(r.window->Files().MainImage.mid(0, 32), QByteArray(32, '\0'));
+        QVERIFY(!r.app.BusyFlag);
+        // The buffer changed under the main window: it no longer offers to program the bitmap.
+        QVERIFY(!r.host.CommandEnabled(QStringLiteral("mnuProgram")));
+        QVERIFY(!r.host.CommandEnabled(QStringLiteral("SendHexFile")));
+        QVERIFY(r.app.LoadedPath.isEmpty());
+    }
+
+    // Each refusal shows its message and leaves the earlier choice of that kind.
+    void refusals_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("message");
+
+        QTest::addRow("bitmap too large")
+            << 3 << QByteArray(1441793, '\x01') << "File is too large.";
+        QTest::addRow("main too large") << 1 << QByteArray(1441793, 'S') << "File is too large.";
+        QTest::addRow("setting of 65,600 bytes")
+            << 2 << QByteArray(65600, 's') << "File is not match.";
+        QTest::addRow("setting of 65,535 bytes")
+            << 2 << QByteArray(65535, 's') << "File is not match.";
+        QByteArray broken = WithHeader(0x0A0000, QByteArray(65536, 's'));
+        broken[40] = 0x7F; // the length field no longer fits the file
+        QTest::addRow("setting with broken header") << 2 << broken << "File-Head error.";
+        QByteArray brokenBitmap = WithHeader(0x0A0000, QByteArray(4000, 'b'));
+        brokenBitmap[40] = 0x7F;
+        QTest::addRow("bitmap with broken header") << 3 << brokenBitmap << "File-Head error.";
+        QTest::addRow("bitmap too short for a header check")
+            << 3 << QByteArray(100, 'b') << "File-Head error.";
+    }
+    void refusals() {
+        QFETCH(int, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(QString, message);
+        Rig r;
+        r.Tick(kind, true);
+        const QByteArray good = kind == 2 ? QByteArray(65536, 'g') : QByteArray(2000, 'g');
+        r.Choose(kind, r.Write(kind == 1   ? "good.hex"
+                               : kind == 2 ? "good.txb"
+                                           : "good.bin",
+                               kind == 1 ? MainFile() : good));
+        QVERIFY(r.dialogs.shown.isEmpty());
+        const BatchFiles before = r.window->Files();
+        r.Choose(kind, r.Write(kind == 1 ? "bad.hex" : kind == 2 ? "bad.txb" : "bad.bin", content));
+        QCOMPARE(r.dialogs.Texts(), QStringList{message});
+        QCOMPARE(r.dialogs.shown.first().icon, MsgIcon::Exclamation);
+        QCOMPARE(r.window->FileLabel(kind)->text(), QString(kind == 1   ? "good.hex"
+                                                            : kind == 2 ? "good.txb"
+                                                                        : "good.bin"));
+        QVERIFY(r.window->Files().Image(kind) == before.Image(kind));
+        QCOMPARE(r.window->Files().RemoteName(kind), before.RemoteName(kind));
+        QVERIFY(r.StartEnabled());
+        QVERIFY(!r.app.BusyFlag);
+    }
+
+    void cancelAndBusy() {
+        Rig r;
+        r.Tick(3, true);
+        r.window->OpenButton(3)->click();                 // unscripted: cancelled
+        r.dialogs.openAnswers << r.dir.filePath("*.bin"); // the pattern left in the name
+        r.window->OpenButton(3)->click();
+        QCOMPARE(r.window->FileLabel(3)->text(), QString());
+        QVERIFY(!r.app.BusyFlag);
+        // While another file is being decoded, Open does nothing at all.
+        r.app.BusyFlag = true;
+        const int asked = r.dialogs.openRequests.size();
+        r.window->OpenButton(3)->click();
+        QCOMPARE(r.dialogs.openRequests.size(), asked);
+    }
+
+    // A slot row while its file goes out slowly; then Stop asks, Cancel changes nothing, OK
+    // stops and resets the grid.
+    void runningRowAndStop() {
+        Rig r;
+        r.Tick(3, true);
+        r.Choose(3, r.Write("big.bin", QByteArray(10 * 65536, '\x55')));
+        QVERIFY(r.StartEnabled());
+        SimTcpSocket& data4 = *r.sockets[2 * 3 + 1];
+        data4.msPerPiece = 1000;
+        QStringList row;
+        int barValue = -1, barMax = -1;
+        bool ticksOff = false;
+        r.loop.At(5500, [&] {
+            row = QStringList{r.Cell(4, 1), r.Cell(4, 3), r.Cell(4, 4), r.Cell(4, 5)};
+            barValue = r.window->Bar(4)->value();
+            barMax = r.window->Bar(4)->maximum();
+            ticksOff = !r.window->Check(3)->isEnabled() && !r.window->OpenButton(3)->isEnabled();
+            r.dialogs.answers << MsgAnswer::Cancel;
+            r.window->StartButton()->click(); // Stop, answered with Cancel
+        });
+        bool stillRunning = false;
+        bool closeRefused = false;
+        r.loop.At(6000, [&] {
+            stillRunning = r.window->StartButton()->text() == QLatin1String("Stop") &&
+                           r.window->Batch().Running();
+            r.window->close();
+            closeRefused = r.window->isVisible() || !r.closedToMain;
+            r.dialogs.answers << MsgAnswer::Ok;
+            r.window->StartButton()->click(); // Stop, answered with OK
+        });
+        r.window->show();
+        r.window->StartButton()->click(); // Start: runs until the Stop above
+        QCOMPARE(row[0], QStringLiteral("Downloading file-big.bin"));
+        QCOMPARE(row[1], QStringLiteral("00:00:05"));
+        QVERIFY(!row[2].isEmpty());
+        QVERIFY(row[3].toInt() > 0);
+        QVERIFY(barValue >= 4 * 65536 && barValue <= 5 * 65536);
+        QCOMPARE(barMax, 10 * 65536);
+        QVERIFY(ticksOff);
+        QVERIFY(stillRunning);
+        QVERIFY(closeRefused);
+        QCOMPARE(r.dialogs.shown.size(), 2);
+        QCOMPARE(r.dialogs.shown[0].text, QStringLiteral("Stop sending file?"));
+        QCOMPARE(r.dialogs.shown[0].title,
+                 QStringLiteral("Click 'ok' exit,click 'cancel' ignore."));
+        QCOMPARE(r.dialogs.shown[0].buttons, MsgButtons::OkCancel);
+        // Stopped: the grid is fresh, the choice usable again, every socket closed.
+        QCOMPARE(r.window->StartButton()->text(), QStringLiteral("Start"));
+        QVERIFY(r.window->Check(3)->isEnabled() && r.window->OpenButton(3)->isEnabled());
+        QVERIFY(!r.window->OpenButton(1)->isEnabled());
+        for (int i = 1; i <= 10; ++i) {
+            QCOMPARE(r.Cell(i, 1), QString());
+            QCOMPARE(r.Cell(i, 3), QString());
+            QCOMPARE(r.window->Bar(i)->value(), 0);
+            QCOMPARE(r.Cell(i, 0), QString::number(i));
+        }
+        for (SimTcpSocket* s : r.sockets)
+            QVERIFY(s->IsClosed());
+        // Now the window closes and the main window comes back.
+        QVERIFY(r.window->close());
+        QVERIFY(r.closedToMain);
+    }
+
+    // No scale answers: no slot ever becomes active, so Stop asks nothing.
+    void stopWithoutActiveSlotDoesNotAsk() {
+        Rig r;
+        for (auto& scale : r.scales)
+            scale->connectResult = QStringLiteral("silent");
+        r.Tick(2, true);
+        r.Choose(2, r.Write("s.txb", QByteArray(65536, 's')));
+        QString status;
+        r.loop.At(20000, [&] {
+            status = r.Cell(7, 1);
+            r.window->StartButton()->click();
+        });
+        r.window->StartButton()->click();
+        QCOMPARE(status, QStringLiteral("Connectting... 10.10.10.247"));
+        QVERIFY(r.dialogs.shown.isEmpty());
+        QCOMPARE(r.window->StartButton()->text(), QStringLiteral("Start"));
+        QVERIFY(r.window->close());
+    }
+};
+
+QTEST_MAIN(TestSpecialMode)
+#include "tst_special_mode.moc"
