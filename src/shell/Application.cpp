@@ -1,6 +1,7 @@
 // Application: the one place where the main window meets the image, serial and network parts.
 #include "Application.h"
 
+#include "core/Throughput.h"
 #include "forms/MainWindow.h"
 #include "forms/TransferModeDialog.h"
 #include "image/ImageCommands.h"
@@ -78,7 +79,9 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
         NetworkLink link{
             platform.Basic(), app, window, *m_parts->ftp,
             [&log](const QString& kind, const QString& text) { log.Write(kind, text); }};
-        ProgramOverNetwork(link, m_parts->serial->ProgressDialog(), job, m_parts->buffer);
+        if (ProgramOverNetwork(link, m_parts->serial->ProgressDialog(), job, m_parts->buffer) ==
+            TransferEnd::Completed)
+            LogThroughput(log, QStringLiteral("program ") + job.FilePath, link.throughput);
         window.Timer3().SetEnabled(false);
     };
 }

@@ -2,6 +2,9 @@
 // on standard error.
 #include "NetworkCommand.h"
 
+#include "JsonLines.h"
+#include "core/FailureCauses.h"
+
 #include "core/HeadlessHost.h"
 #include "core/ScaleAddresses.h"
 #include "image/ImageCommands.h"
@@ -24,6 +27,7 @@ QTextStream& Err() {
 
 int Fail(const QString& text) {
     Err() << "flashkit-cli: " << text << Qt::endl;
+    JsonLines::EmitFailed(1, text);
     return 1;
 }
 
@@ -50,8 +54,12 @@ public:
         m_max = barMaximum;
         if (!quiet)
             Err() << title << Qt::endl;
+        JsonLines::Emit(QStringLiteral("start"),
+                        {{QStringLiteral("title"), title}, {QStringLiteral("bytes"), m_max - 1}});
     }
     void SetProgressStatus(const QString& text) override {
+        if (text != m_status)
+            JsonLines::Emit(QStringLiteral("status"), {{QStringLiteral("text"), text.trimmed()}});
         if (!quiet && text != m_status)
             Err() << text.trimmed() << Qt::endl;
         m_status = text;
@@ -67,6 +75,11 @@ public:
     void SetBarValue(int value) override { m_value = value; }
     void SetRemain(const QString& text) override { m_remain = text; }
     void SetUsed(const QString& text) override {
+        JsonLines::Emit(QStringLiteral("progress"),
+                        {{QStringLiteral("sent"), m_value},
+                         {QStringLiteral("bytes"), m_max - 1},
+                         {QStringLiteral("used"), text.trimmed()},
+                         {QStringLiteral("remain"), m_remain.trimmed()}});
         if (quiet)
             return;
         Err() << QStringLiteral("\r%1/%2 bytes  used %3 remain %4 ")
@@ -111,8 +124,11 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
         Err() << "flashkit-cli: " << problem << Qt::endl;
     HeadlessHost host(loop);
     host.OnStatus = [quiet](const QString& s) {
-        if (!quiet && s.trimmed() != QLatin1String("Status:"))
+        if (s.trimmed() == QLatin1String("Status:"))
+            return;
+        if (!quiet)
             Err() << s << Qt::endl;
+        JsonLines::Emit(QStringLiteral("status"), {{QStringLiteral("text"), s}});
     };
 
     // The window's Load: the loader the extension and the transfer mode call for.
@@ -160,9 +176,17 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
     wall.start();
     const TransferEnd end = ProgramOverNetwork(link, progress, job, buffer);
     host.Timer3().SetEnabled(false);
+    if (end == TransferEnd::Refused)
+        return Fail(QStringLiteral("nothing was sent"));
     if (end != TransferEnd::Completed)
-        return 1;
+        return Fail(link.cause.isEmpty() ? QStringLiteral("the transfer failed")
+                                         : FailureCauses::OneLine(link.cause));
+    if (JsonLines::Enabled()) {
+        JsonLines::EmitCompleted(link.throughput);
+        return 0;
+    }
     QTextStream(stdout) << "transfer-seconds: "
-                        << QString::number(double(wall.nsecsElapsed()) / 1e9, 'f', 6) << Qt::endl;
+                        << QString::number(double(wall.nsecsElapsed()) / 1e9, 'f', 6) << Qt::endl
+                        << "throughput: " << ThroughputText(link.throughput) << Qt::endl;
     return 0;
 }

@@ -7,9 +7,18 @@
 
 MsgAnswer QtDialogs::Message(const QString& text, const QString& title, MsgIcon icon,
                              MsgButtons buttons) {
+    return MessageWithDetails(text, title, icon, buttons, {});
+}
+
+MsgAnswer QtDialogs::MessageWithDetails(const QString& text, const QString& title, MsgIcon icon,
+                                        MsgButtons buttons, const QString& details) {
     QMessageBox box(m_parent ? m_parent() : nullptr);
+    box.setObjectName(QStringLiteral("MessageBox"));
     box.setWindowTitle(title);
     box.setText(text);
+    // The box's text stays the short one the operator knows; "Show Details..." opens the cause.
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     switch (icon) {
     case MsgIcon::None:
         box.setIcon(QMessageBox::NoIcon);
