@@ -118,6 +118,8 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
                 expected = (expected + 1) % 128;
                 ++frames;
                 confirmFrame();
+                if (link.FrameReceived)
+                    link.FrameReceived(frames);
                 continue;
             }
             if (good && (rx.RxFrame[0] + 1) % 128 == expected) {
@@ -143,6 +145,10 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
             break; // back to the start request: NAK asks for the frame again
         }
     }
+}
+
+QString ReadCounterText(qint64 deviceStart, int frames) {
+    return SixHex(deviceStart + qint64(frames) * 128 - 1);
 }
 
 TransferEnd RunRead(SerialLink& link, const QString& deviceStart, const QString& deviceEnd,

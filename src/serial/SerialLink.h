@@ -74,6 +74,9 @@ struct SerialLink {
     }
     /// What the last transfer that completed moved, and how fast; empty after one that failed.
     Throughput throughput{};
+    /// A read took its `frames`-th frame whole and in sequence (for the read dialog's Counter
+    /// and flashkit-cli's progress); unset: nobody follows the read.
+    std::function<void(int frames)> FrameReceived{};
 
     /// Starts a transfer's record afresh.
     void ClearFailure() {

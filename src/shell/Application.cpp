@@ -27,8 +27,12 @@ struct Application::Parts {
     std::unique_ptr<FtpClient> ftp;
 
     Parts(Platform& platform, AppState& app, MainWindow& window)
-        : image{platform.Basic(), app, window, buffer, {}, {}}, programForm(image),
-          dumpView(&window) {}
+        : image{platform.Basic(), app, window, buffer, {}, {}}, programForm(image) {
+        // A window of its own, not the main window's child: the read dialog disables the main
+        // window and everything in it, and the dump of a read must stay usable meanwhile. It
+        // does not keep the program running once the main window has closed.
+        dumpView.setAttribute(Qt::WA_QuitOnClose, false);
+    }
 };
 
 Application::Application(Platform& platform, AppState& app, RxState& rx, MainWindow& window)
@@ -102,6 +106,7 @@ DumpView& Application::DumpWindow() {
 }
 
 void Application::ShowBufferDump() {
+    m_parts->dumpView.setWindowFlag(Qt::WindowStaysOnTopHint, false);
     m_parts->dumpView.SetDump(ShowBufferView(m_parts->image, 2));
     m_parts->dumpView.show();
     m_parts->dumpView.raise();
@@ -134,8 +139,14 @@ void Application::ShowReceivedDump(const QString& path) {
     app.LoadedPath = loaded;
     app.LoadedPathLower = loadedLower;
 
-    m_parts->dumpView.SetDump(dump);
-    m_parts->dumpView.setWindowTitle(QStringLiteral("Read - ") + path);
-    m_parts->dumpView.show();
-    m_parts->dumpView.raise();
+    // The read dialog stays open, above the other windows, and the main window is disabled
+    // until it closes: the dump is a window of its own, kept above too, so that it can be
+    // scrolled and read meanwhile.
+    DumpView& view = m_parts->dumpView;
+    view.SetDump(dump);
+    view.setWindowTitle(QStringLiteral("Read - ") + path);
+    view.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    view.show();
+    view.raise();
+    view.activateWindow();
 }

@@ -7,6 +7,7 @@
 #include "ReadDialog.h"
 #include "core/CommandSwitches.h"
 #include "core/Throughput.h"
+#include "image/AddressText.h"
 #include "image/ProgramJob.h"
 #include "serial/PortCommands.h"
 #include "serial/ProgramOverSerial.h"
@@ -65,7 +66,16 @@ void SerialLinkUi::Read() {
     m_read->setWindowTitle(QStringLiteral("Read"));
     m_read->OnRun = [this](const QString& start, const QString& end) {
         const bool wasOpen = Link().port.IsOpen();
-        if (RunRead(Link(), start, end, ShowReadDump) == TransferEnd::Completed)
+        // The Counter follows the frames as they arrive; the dialog repaints between them, as
+        // the read waits in the event loop.
+        const qint64 first = HexValue(start).value_or(0);
+        Link().FrameReceived = [this, first](int frames) {
+            if (m_read)
+                m_read->Field(6)->setText(ReadCounterText(first, frames));
+        };
+        const TransferEnd result = RunRead(Link(), start, end, ShowReadDump);
+        Link().FrameReceived = nullptr;
+        if (result == TransferEnd::Completed)
             LogThroughput(m_log, QStringLiteral("read %1 to %2").arg(start, end),
                           Link().throughput);
         KeepClosedState(wasOpen);
