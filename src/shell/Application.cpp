@@ -48,8 +48,23 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
         window.CommandSocket().Close();
         window.DataSocket().Close();
     };
-    window.Handlers.Load = [&image] { LoadCommand(image); };
-    window.Handlers.Clear = [&image] { ClearCommand(image); };
+    // The loaded-file panel follows what Load and Clear leave in the buffer.
+    const auto showLoaded = [&image, &window] {
+        if (!window.CommandEnabled(QStringLiteral("mnuClear"))) {
+            window.ShowLoadedFile({});
+            return;
+        }
+        const LoadedFileSummary s = DescribeLoadedFile(image);
+        window.ShowLoadedFile({s.name, s.folder, s.kind, s.size, s.flash});
+    };
+    window.Handlers.Load = [&image, showLoaded] {
+        LoadCommand(image);
+        showLoaded();
+    };
+    window.Handlers.Clear = [&image, showLoaded] {
+        ClearCommand(image);
+        showLoaded();
+    };
     window.Handlers.Save = [&image] { SaveCommand(image); };
     window.Handlers.Program = [this] { ProgramPreparation(m_parts->image, m_parts->programForm); };
     window.DataLength = [this] { return m_parts->buffer.DataLength; };
