@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTextEdit>
 
 MsgAnswer QtDialogs::Message(const QString& text, const QString& title, MsgIcon icon,
                              MsgButtons buttons) {
@@ -17,8 +18,12 @@ MsgAnswer QtDialogs::MessageWithDetails(const QString& text, const QString& titl
     box.setWindowTitle(title);
     box.setText(text);
     // The box's text stays the short one the operator knows; "Show Details..." opens the cause.
-    if (!details.isEmpty())
+    if (!details.isEmpty()) {
         box.setDetailedText(details);
+        // Wide enough for a cause to read as sentences, not as a column of words.
+        if (auto* edit = box.findChild<QTextEdit*>())
+            edit->setMinimumWidth(440);
+    }
     switch (icon) {
     case MsgIcon::None:
         box.setIcon(QMessageBox::NoIcon);

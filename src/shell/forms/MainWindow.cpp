@@ -327,7 +327,8 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::SetStatus(const QString& text) {
-    if (m_text1->text() != text)
+    // The idle line ("Status: ", put back every three seconds) says nothing worth keeping.
+    if (m_text1->text() != text && text.trimmed() != kStatusPrefix.trimmed())
         m_platform.log.Write(QStringLiteral("status"), text);
     m_text1->setText(text);
 }
@@ -442,7 +443,7 @@ void MainWindow::SimulationCommand() {
 void MainWindow::ShowLog() {
     auto* window = findChild<LogWindow*>();
     if (!window) {
-        window = new LogWindow(m_platform.log, this);
+        window = new LogWindow(m_platform.log, m_platform.dialogs, this);
         window->setAttribute(Qt::WA_DeleteOnClose);
     }
     window->show();
