@@ -341,6 +341,12 @@ int main(int argc, char* argv[]) {
     TransferEnd end = TransferEnd::Refused;
     if (reading) {
         running = Running::Read;
+        const qint64 first = AddressValue(parser.value(readStart)).value_or(0);
+        link.FrameReceived = [first](int frames) {
+            JsonLines::Emit(QStringLiteral("frame"),
+                            {{QStringLiteral("frame"), frames},
+                             {QStringLiteral("address"), ReadCounterText(first, frames)}});
+        };
         end = RunRead(link, parser.value(readStart), parser.value(readEnd), {});
     } else {
         host.Timer3().OnTick = [&] {
