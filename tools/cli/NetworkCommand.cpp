@@ -161,9 +161,12 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
 
     QtTcpSocket command, data;
     FtpClient client(clock, loop, command, data, app.ProgressCounter);
-    NetworkLink link{services, app, host, client, [quiet](const QString&, const QString& text) {
+    NetworkLink link{services, app, host, client,
+                     [quiet](const QString& kind, const QString& text) {
                          // The transcript, with the password masked; why a transfer failed
-                         // is shown even when quiet.
+                         // is shown even when quiet. The cause comes on the error line.
+                         if (kind == QLatin1String("cause"))
+                             return;
                          if (!quiet || text.startsWith(QLatin1String("Sending ended")))
                              Err() << "ftp: " << text << Qt::endl;
                      }};
