@@ -27,6 +27,19 @@ void TransferProgressTick(const AppState& app, int dataLength, const Clock& cloc
                     QStringLiteral(" K"));
 }
 
+void TransferProgressEnd(const AppState& app, int dataLength, const Clock& clock,
+                         TransferProgressView* view, Timer& timer3) {
+    timer3.SetEnabled(false);
+    if (!view)
+        return;
+    view->SetBarValue(view->BarMaximum());
+    view->SetRemain(FormatHms(0) + QLatin1Char(' '));
+    view->SetUsed(FormatHms(clock.Seconds() - app.TransferStartTime) + QLatin1Char(' '));
+    const qint64 total = dataLength / 1024;
+    view->SetAmount(NumberText(total) + QStringLiteral(" /") + NumberText(total) +
+                    QStringLiteral(" K"));
+}
+
 void ProgressWindowTick(const AppState& app, ProgressWindow& window) {
     window.SetValue(app.ProgressCounter);
     const int max = window.Maximum();

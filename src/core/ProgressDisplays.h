@@ -56,5 +56,11 @@ public:
 void TransferProgressTick(const AppState& app, int dataLength, const Clock& clock,
                           TransferProgressView* view, Timer& timer3);
 
+/// The transfer progress display's last word on a transfer the scale confirmed: the bar full, the
+/// amount field at the total, the time used, nothing remaining. Stops Timer3 first, so that no
+/// later tick can take it back while the completion box is open.
+void TransferProgressEnd(const AppState& app, int dataLength, const Clock& clock,
+                         TransferProgressView* view, Timer& timer3);
+
 /// One tick of the progress window (Timer5): bar value and a caption such as "42%".
 void ProgressWindowTick(const AppState& app, ProgressWindow& window);

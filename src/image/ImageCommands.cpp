@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <cerrno>
@@ -511,6 +512,65 @@ ProgramProposal ClassifyProgram(const PreparationInput& in) {
     return p;
 }
 
+PreparationInput PreparationInputFor(const ImageContext& ctx) {
+    const ProgrammerBuffer& buffer = ctx.buffer;
+    PreparationInput in;
+    in.TransportType = ctx.app.TransportType;
+    in.TransferMode = ctx.app.TransferMode;
+    in.SevenBitFlag = buffer.SevenBitFlag;
+    in.DataLength = buffer.DataLength;
+    in.header = FileHeader{buffer.HeaderStart, buffer.HeaderEnd, buffer.HeaderLength};
+    in.pathLower = ctx.app.LoadedPathLower;
+    in.first128 = QByteArrayView(buffer.data).first(qMin<qsizetype>(128, buffer.data.size()));
+    in.BufferFormat = buffer.BufferFormat;
+    return in;
+}
+
+LoadedFileSummary DescribeLoadedFile(const ImageContext& ctx) {
+    const ProgrammerBuffer& buffer = ctx.buffer;
+    const QFileInfo file(ctx.app.LoadedPath);
+    LoadedFileSummary s;
+    s.name = file.fileName();
+    s.folder = QDir::toNativeSeparators(file.absolutePath());
+    s.size = buffer.DataLength == 1 ? QStringLiteral("1 byte")
+                                    : ByteCountText(buffer.DataLength) + QStringLiteral(" bytes");
+    const ProgramProposal p = ClassifyProgram(PreparationInputFor(ctx));
+    const bool header = buffer.HeaderLength != 0;
+    const QString range = p.DeviceStart + QStringLiteral(" to ") + p.DeviceEnd;
+    switch (p.kind) {
+    case ProgramKind::Bitmap:
+        s.kind = header ? QStringLiteral("Bitmap with header") : QStringLiteral("Bitmap");
+        s.flash = range + (header ? QStringLiteral(" (from its header)")
+                                  : QStringLiteral(" (the usual place for bitmaps)"));
+        break;
+    case ProgramKind::Setting:
+        s.kind =
+            header ? QStringLiteral("Setting file with header") : QStringLiteral("Setting file");
+        s.flash = range + (header ? QStringLiteral(" (from its header)")
+                                  : QStringLiteral(" (the usual place for setting files)"));
+        break;
+    case ProgramKind::Motorola:
+        s.kind = QStringLiteral("S-record program");
+        s.flash = QStringLiteral("where its S-records say");
+        break;
+    case ProgramKind::Fast: {
+        const QString image = buffer.FastImageKind == FastImage::Boot ? QStringLiteral("boot")
+                              : buffer.FastImageKind == FastImage::Main512
+                                  ? QStringLiteral("main (512 KiB)")
+                                  : QStringLiteral("main (640 KiB)");
+        s.kind =
+            QStringLiteral("S-record program, Fast %1 image %2").arg(image).arg(buffer.ImageNumber);
+        s.flash = QStringLiteral("the scale places the %1 image itself").arg(image);
+        break;
+    }
+    case ProgramKind::Refused:
+        s.kind = QStringLiteral("Not a file the scale takes this way");
+        s.flash = QStringLiteral("none: Program will refuse it");
+        break;
+    }
+    return s;
+}
+
 void ProgramPreparation(ImageContext& ctx, ProgramDialogView& dialog) {
     if (ctx.app.BusyFlag)
         return;
@@ -522,16 +582,7 @@ void ProgramPreparation(ImageContext& ctx, ProgramDialogView& dialog) {
         ctx.CloseNetwork();
     dialog.PrepareFields();
 
-    const ProgrammerBuffer& buffer = ctx.buffer;
-    PreparationInput in;
-    in.TransportType = ctx.app.TransportType;
-    in.TransferMode = ctx.app.TransferMode;
-    in.SevenBitFlag = buffer.SevenBitFlag;
-    in.DataLength = buffer.DataLength;
-    in.header = FileHeader{buffer.HeaderStart, buffer.HeaderEnd, buffer.HeaderLength};
-    in.pathLower = ctx.app.LoadedPathLower;
-    in.first128 = QByteArrayView(buffer.data).first(qMin<qsizetype>(128, buffer.data.size()));
-    in.BufferFormat = buffer.BufferFormat;
+    const PreparationInput in = PreparationInputFor(ctx);
     const ProgramProposal proposal = ClassifyProgram(in);
     ctx.buffer.BufferFormat = proposal.BufferFormat;
     if (proposal.kind == ProgramKind::Refused) {

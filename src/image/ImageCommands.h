@@ -125,5 +125,20 @@ public:
     virtual void ShowDialog() = 0;
 };
 
+/// The preparation's input as the buffer and the state hold it now.
+PreparationInput PreparationInputFor(const ImageContext& ctx);
+
+/// What the main window says about the file in the buffer, one text per row.
+struct LoadedFileSummary {
+    QString name;   ///< the file's name as it is on disk
+    QString folder; ///< where it is
+    QString kind;   ///< "Bitmap with header", "S-record program, Fast main image 2", ...
+    QString size;   ///< "65,536 bytes"
+    QString flash;  ///< the flash range it will go to, or who decides it
+};
+
+/// Describes the loaded file as the Program command would take it now.
+LoadedFileSummary DescribeLoadedFile(const ImageContext& ctx);
+
 /// The Program command's first half: classify, fill the dialog, hide the main window, show it.
 void ProgramPreparation(ImageContext& ctx, ProgramDialogView& dialog);

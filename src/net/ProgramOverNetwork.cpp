@@ -1,6 +1,7 @@
 // ProgramOverNetwork: the login, the file, the logout and the end state of the window.
 #include "ProgramOverNetwork.h"
 
+#include "core/FailureCauses.h"
 #include "core/Texts.h"
 #include "image/AddressText.h"
 #include "image/ProgrammerBuffer.h"
@@ -79,20 +80,45 @@ TransferEnd ProgramOverNetwork(NetworkLink& link, ProgramReport& report, const P
     ftp.Transcript = [&link](const QString& line) { Log(link, line); };
     const ScaleAddresses& places = app.Addresses;
     bool completed = false;
-    if (ftp.ConnectServer(places.ScaleHost, places.CommandPort) &&
-        ftp.SendUser(false, ScaleLogin::User) && ftp.SendPassword(false, ScaleLogin::Password)) {
+    link.cause.clear();
+    link.throughput = {};
+    qint64 startMs = 0;
+    // Each step names its own cause, so that the log says which one the scale refused.
+    if (!ftp.ConnectServer(places.ScaleHost, places.CommandPort)) {
+        link.cause = FailureCauses::NoConnection(places.ScaleHost, ftp.FailureText());
+    } else if (!ftp.SendUser(false, ScaleLogin::User) ||
+               !ftp.SendPassword(false, ScaleLogin::Password)) {
+        link.cause = FailureCauses::LoginRefused(ftp.FailureText());
+    } else {
         app.TransferStartTime = link.services.clock.Seconds();
+        startMs = link.services.clock.SteadyMs();
         link.host.Timer3().SetEnabled(true);
         report.SetProgressStatus(NetworkTexts::Sending);
         const QByteArray bytes = buffer.data.left(buffer.DataLength);
-        if (ftp.StoreBuffer(name, bytes) && ftp.SendQuit()) {
-            completed = true;
-            link.services.dialogs.Message(ProgramTexts::Completed, kAppTitle, MsgIcon::None,
-                                          MsgButtons::Ok);
+        if (!ftp.StoreBuffer(name, bytes)) {
+            link.cause = FailureCauses::FileRefused(name, ftp.FailureText());
+        } else {
+            // The file's time ends with the scale's "226"; the logout is not part of it.
+            const Throughput stored{bytes.size(), link.services.clock.SteadyMs() - startMs};
+            if (!ftp.SendQuit()) {
+                link.cause = FailureCauses::LogoutNotConfirmed(ftp.FailureText());
+            } else {
+                completed = true;
+                link.throughput = stored;
+                TransferProgressEnd(app, buffer.DataLength, link.services.clock,
+                                    report.ProgressView(), link.host.Timer3());
+                link.services.dialogs.Message(ProgramTexts::Completed, kAppTitle, MsgIcon::None,
+                                              MsgButtons::Ok);
+            }
         }
     }
-    if (!completed)
+    if (!completed && app.RetryGiveUp) // Cancel closed the sockets under the waiting step
+        link.cause = FailureCauses::StoppedByOperator();
+    if (!completed) {
         Log(link, QStringLiteral("Sending ended: ") + ftp.FailureText());
+        if (link.Log)
+            link.Log(QStringLiteral("cause"), FailureCauses::OneLine(link.cause));
+    }
     ftp.Transcript = nullptr;
     Finish(link, report);
     return completed ? TransferEnd::Completed : TransferEnd::Failed;

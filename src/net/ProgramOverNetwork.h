@@ -4,6 +4,7 @@
 #include "FtpClient.h"
 #include "core/MainHost.h"
 #include "core/ProgramReport.h"
+#include "core/Throughput.h"
 #include "image/ProgramJob.h"
 
 #include <functional>
@@ -17,6 +18,11 @@ struct NetworkLink {
     FtpClient& client;
     /// Writes one line of `kind` to the session log; unset: nothing is logged.
     std::function<void(const QString& kind, const QString& text)> Log;
+    /// Why the last transfer failed, with what to try next (FailureCauses); empty after one
+    /// that completed.
+    QString cause{};
+    /// What the last transfer that completed moved, and how fast.
+    Throughput throughput{};
 };
 
 /// The scale's account.

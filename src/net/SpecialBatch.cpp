@@ -103,10 +103,11 @@ struct SpecialBatch::Slot {
     bool FirstPass = true;
     int FileStep = 0;
     int DataPort = 0;
-    qint64 Stamp = 0;     ///< steady whole seconds
-    qint64 BytesSent = 0; ///< this round, over every file
-    qint64 FileFrom = 0;  ///< BytesSent when the file in hand began
-    QString RemoteName;   ///< of the file in hand
+    qint64 Stamp = 0;       ///< steady whole seconds
+    qint64 BytesSent = 0;   ///< this round, over every file
+    qint64 FileFrom = 0;    ///< BytesSent when the file in hand began
+    qint64 FileStartMs = 0; ///< steady milliseconds when the file in hand began to go out
+    QString RemoteName;     ///< of the file in hand
     bool AwaitFinal230 = false;
 
     void ClearReply() {
@@ -496,6 +497,7 @@ bool SpecialBatch::Step(Slot& s) {
         if (s.DataAccepted) {
             s.DataSent = false;
             s.FileFrom = s.BytesSent;
+            s.FileStartMs = m_clock.SteadyMs();
             const QByteArray& image = m_files->Image(s.FileStep);
             if (image.isEmpty())
                 s.DataSent = true; // nothing to send: no send-complete event would come
@@ -541,6 +543,9 @@ bool SpecialBatch::Step(Slot& s) {
         m_report.SlotProgress(s.index, s.BytesSent, m_total);
         m_report.SlotStored(s.index, s.RemoteName, s.BytesSent - s.FileFrom,
                             m_clock.Seconds() - s.Stamp);
+        m_report.SlotThroughput(
+            s.index, s.RemoteName,
+            Throughput{s.BytesSent - s.FileFrom, m_clock.SteadyMs() - s.FileStartMs});
         Enter(s, NextFile);
         return true;
     }

@@ -1,6 +1,7 @@
 // SpecialBatch: the special mode's batch, which sends the chosen files to ten scales over and over.
 #pragma once
 
+#include "core/Throughput.h"
 #include "platform/Platform.h"
 
 #include <QByteArray>
@@ -88,6 +89,12 @@ public:
         Q_UNUSED(remoteName)
         Q_UNUSED(bytes)
         Q_UNUSED(seconds)
+    }
+    /// How fast the file just confirmed went, from its first byte handed over to the "226".
+    virtual void SlotThroughput(int slot, const QString& remoteName, const Throughput& t) {
+        Q_UNUSED(slot)
+        Q_UNUSED(remoteName)
+        Q_UNUSED(t)
     }
     /// A round ended: `ok` after the scale's "221", false when the scale could not be reached or
     /// the slot failed (`why` says what happened).

@@ -27,6 +27,19 @@ MsgAnswer LoggingDialogs::Message(const QString& text, const QString& title, Msg
     return answer;
 }
 
+MsgAnswer LoggingDialogs::MessageWithDetails(const QString& text, const QString& title,
+                                             MsgIcon icon, MsgButtons buttons,
+                                             const QString& details) {
+    m_log.Write(QStringLiteral("message"), QStringLiteral("[%1] %2").arg(title, text));
+    // The cause on a line of its own, so that the box's line reads as it always did.
+    if (!details.isEmpty())
+        m_log.Write(QStringLiteral("cause"),
+                    QString(details).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    const MsgAnswer answer = m_inner.MessageWithDetails(text, title, icon, buttons, details);
+    m_log.Write(QStringLiteral("answer"), AnswerText(answer));
+    return answer;
+}
+
 std::optional<QString> LoggingDialogs::OpenFile(const FileDialogRequest& request) {
     const auto path = m_inner.OpenFile(request);
     m_log.Write(QStringLiteral("open-file"), path ? *path : QStringLiteral("(cancelled)"));

@@ -30,6 +30,13 @@ public:
 
     virtual MsgAnswer Message(const QString& text, const QString& title, MsgIcon icon,
                               MsgButtons buttons) = 0;
+    /// A box that also carries a detailed text (why it came, what to try next) the operator can
+    /// open; the box's own text stays as it is. Dialogs that cannot show details show the box.
+    virtual MsgAnswer MessageWithDetails(const QString& text, const QString& title, MsgIcon icon,
+                                         MsgButtons buttons, const QString& details) {
+        (void)details;
+        return Message(text, title, icon, buttons);
+    }
     /// The chosen path, or nothing when the operator cancelled.
     virtual std::optional<QString> OpenFile(const FileDialogRequest& request) = 0;
     virtual std::optional<QString> SaveFile(const FileDialogRequest& request) = 0;

@@ -12,6 +12,8 @@ public:
 
     MsgAnswer Message(const QString& text, const QString& title, MsgIcon icon,
                       MsgButtons buttons) override;
+    MsgAnswer MessageWithDetails(const QString& text, const QString& title, MsgIcon icon,
+                                 MsgButtons buttons, const QString& details) override;
     std::optional<QString> OpenFile(const FileDialogRequest& request) override;
     std::optional<QString> SaveFile(const FileDialogRequest& request) override;
 

@@ -2,6 +2,7 @@
 #include "PortCommands.h"
 
 #include "core/CommandSwitches.h"
+#include "core/FailureCauses.h"
 
 void OpenPortCommand(SerialLink& link) {
     if (link.app.BusyFlag)
@@ -31,8 +32,10 @@ void ClosePortCommand(SerialLink& link) {
 void PortVanished(SerialLink& link, const QString& error) {
     // A transfer or read waiting on the line ends at its next look, with its own error, instead
     // of running into its time-outs on a port that is gone.
-    if (link.app.BusyFlag)
+    if (link.app.BusyFlag) {
         link.app.RetryGiveUp = true;
+        link.stopCause = FailureCauses::AdapterRemoved(error);
+    }
     link.Discard(); // a frame half-way in can never complete now
     ShowPortClosed(link.host);
     link.Box(error, MsgIcon::Exclamation);

@@ -1,6 +1,7 @@
 // ProgramOverSerial: package table, command package, stop-and-wait sending, EOT, failures, Cancel.
 #include "ProgramOverSerial.h"
 
+#include "core/FailureCauses.h"
 #include "core/Texts.h"
 #include "image/AddressText.h"
 #include "image/ProgramJob.h"
@@ -11,6 +12,9 @@
 namespace {
 
 enum class Failure { F1, F2, F3, F4 };
+
+/// How the last package's retries were spent: on silence, or on the scale's NAKs.
+enum class Spent { Silence, Refusals };
 
 bool IsReply(quint8 code) {
     return code == Ctl::ACK || code == Ctl::NAK || code == Ctl::CAN || code == Ctl::ESC;
@@ -35,7 +39,8 @@ private:
     bool Arrived(quint8 code) const { return m_rx.RxArrived && m_rx.RxCode == code; }
     void SendCommand();
     void SendPackage(int n);
-    TransferEnd Fail(Failure f);
+    TransferEnd Fail(Failure f, Spent spent = Spent::Silence);
+    QString Cause(Failure f, Spent spent) const;
     void Closing();
 
     SerialLink& m_link;
@@ -45,13 +50,14 @@ private:
     const ProgramJob& m_job;
     const ProgrammerBuffer& m_buffer;
     qint64 m_length = 0;
+    qint64 m_startMs = 0; ///< when the scale said it was ready for the packages
     int m_count = 0;
     int m_block = 1, m_offset = 0;
     std::vector<DataPackageBytes> m_table;
 };
 
 TransferEnd Programming::Run() {
-    m_link.failure = TransferFailure::None;
+    m_link.ClearFailure();
     if (!Prepare())
         return TransferEnd::Refused;
     BuildPackages();
@@ -146,6 +152,7 @@ TransferEnd Programming::Open() {
     m_app.RetryPending = false;
     m_app.RetryCount = 0;
     m_app.TransferStartTime = m_link.services.clock.Seconds();
+    m_startMs = m_link.services.clock.SteadyMs();
     m_link.host.Timer3().SetEnabled(true);
     m_report.SetProgressStatus(QStringLiteral(" File is being Sent."));
     return TransferEnd::Completed;
@@ -197,7 +204,7 @@ TransferEnd Programming::SendPackages() {
             }
             if (code == Ctl::NAK) {
                 if (!m_link.CountRejection())
-                    return Fail(Failure::F2);
+                    return Fail(Failure::F2, Spent::Refusals);
                 m_link.Discard();
                 m_rx.RxArrived = false;
                 continue;
@@ -243,6 +250,9 @@ TransferEnd Programming::End() {
     // A Cancel may have come together with the ACK.
     const bool completed = !m_app.RetryGiveUp;
     if (completed) {
+        m_link.throughput = {m_length, m_link.services.clock.SteadyMs() - m_startMs};
+        TransferProgressEnd(m_app, m_buffer.DataLength, m_link.services.clock,
+                            m_report.ProgressView(), m_link.host.Timer3());
         m_link.Box(ProgramTexts::Completed, MsgIcon::None);
         m_link.Status(QStringLiteral(" File has been sent."));
         m_link.host.Timer2().SetEnabled(true);
@@ -264,12 +274,30 @@ void Programming::SendPackage(int n) {
         m_link.Send(b);
 }
 
-TransferEnd Programming::Fail(Failure f) {
+QString Programming::Cause(Failure f, Spent spent) const {
+    switch (f) {
+    case Failure::F1:
+        return m_link.GiveUpCause(FailureCauses::NoAnswerAtCommand());
+    case Failure::F2:
+        return m_link.GiveUpCause(
+            spent == Spent::Refusals
+                ? FailureCauses::RefusedPackage(m_app.ProgressCounter, m_count)
+                : FailureCauses::NoAnswerAtPackage(m_app.ProgressCounter, m_count));
+    case Failure::F3:
+        return FailureCauses::ScaleCancelledAt(m_app.ProgressCounter, m_count);
+    case Failure::F4:
+        break;
+    }
+    return m_link.GiveUpCause(FailureCauses::NoEndConfirmation(m_count));
+}
+
+TransferEnd Programming::Fail(Failure f, Spent spent) {
     const bool plain = f == Failure::F3 || f == Failure::F4;
     const TransferFailure why = f == Failure::F3   ? TransferFailure::ScaleCancelled
                                 : f == Failure::F4 ? TransferFailure::NoEndConfirmation
                                                    : TransferFailure::NoAnswer;
-    m_link.EndWithCan(ProgramTexts::Error, plain ? MsgIcon::None : MsgIcon::Exclamation, why);
+    m_link.EndWithCan(ProgramTexts::Error, plain ? MsgIcon::None : MsgIcon::Exclamation, why,
+                      Cause(f, spent));
     m_link.host.SetStatus(f == Failure::F1 ? QStringLiteral("Status:  ") : kStatusPrefix);
     if (f == Failure::F4)
         return TransferEnd::Failed; // Closing follows
@@ -307,6 +335,7 @@ void CancelTransfer(SerialLink& link, ProgramReport& report,
                                       MsgIcon::Question, MsgButtons::OkCancel);
     if (answer != MsgAnswer::Ok)
         return;
+    link.stopCause = FailureCauses::StoppedByOperator();
     if (link.app.TransportType == Transport::RS232) {
         // Twice, a second apart, so that one lost byte does not leave the scale waiting.
         for (int i = 0; i < 2; ++i) {

@@ -1,6 +1,7 @@
 // ReadOverSerial: start request, frame checks and answers, the receive file.
 #include "ReadOverSerial.h"
 
+#include "core/FailureCauses.h"
 #include "image/AddressText.h"
 
 #include <QFileInfo>
@@ -28,10 +29,12 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
     AppState& app = link.app;
     RxState& rx = link.rx;
     FramesExpected expecting(link.receiver);
-    link.failure = TransferFailure::None;
+    link.ClearFailure();
+    int frames = 0; // frames that arrived whole and in sequence
     // The retries are used up: the operator's status line is emptied with the box.
     const auto giveUp = [&] {
-        link.EndWithCan(ReadTexts::Error, MsgIcon::Exclamation);
+        link.EndWithCan(ReadTexts::Error, MsgIcon::Exclamation, TransferFailure::NoAnswer,
+                        link.GiveUpCause(FailureCauses::NoAnswerReading(frames)));
         link.host.SetStatus(QString());
         return TransferEnd::Failed;
     };
@@ -57,6 +60,7 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
     app.RetryGiveUp = false;
     app.RetryPending = false;
     int expected = 1;
+    const qint64 startMs = link.services.clock.SteadyMs();
 
     for (;;) {
         // Start request: the first frame, or a frame that came damaged.
@@ -89,13 +93,15 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
                     link.Drain();
                     link.Send(Ctl::ACK);
                 }
+                link.throughput = {qint64(frames) * 128, link.services.clock.SteadyMs() - startMs};
                 link.Box(ReadTexts::Succeed, MsgIcon::Exclamation);
                 link.services.loop.Yield();
                 return TransferEnd::Completed;
             }
             if (rx.RxCode == Ctl::CAN)
                 return link.EndWithCan(ReadTexts::Error, MsgIcon::Exclamation,
-                                       TransferFailure::ScaleCancelled);
+                                       TransferFailure::ScaleCancelled,
+                                       FailureCauses::ScaleCancelledReading(frames));
 
             // A frame. A short frame only refreshes the start of RxFrame, so it is never taken
             // for data: its stale remainder could otherwise pass the checks.
@@ -107,9 +113,13 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
                 if (file.write(data, 128) != 128)
                     return link.EndWithCan(
                         QStringLiteral("Cannot write the receive file: %1").arg(file.errorString()),
-                        MsgIcon::Exclamation, TransferFailure::ReceiveFile);
+                        MsgIcon::Exclamation, TransferFailure::ReceiveFile,
+                        FailureCauses::ReceiveFileFailed(file.errorString()));
                 expected = (expected + 1) % 128;
+                ++frames;
                 confirmFrame();
+                if (link.FrameReceived)
+                    link.FrameReceived(frames);
                 continue;
             }
             if (good && (rx.RxFrame[0] + 1) % 128 == expected) {
@@ -124,7 +134,9 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
             if (good) {
                 // A frame out of sequence: data is missing, nothing after it can be used.
                 app.RetryPending = false;
-                return link.EndWithCan(ReadTexts::Error, MsgIcon::Exclamation);
+                return link.EndWithCan(ReadTexts::Error, MsgIcon::Exclamation,
+                                       TransferFailure::NoAnswer,
+                                       FailureCauses::FrameOutOfSequence(rx.RxFrame[0], expected));
             }
             if (!link.CountRejection())
                 return giveUp();
@@ -133,6 +145,10 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file) {
             break; // back to the start request: NAK asks for the frame again
         }
     }
+}
+
+QString ReadCounterText(qint64 deviceStart, int frames) {
+    return SixHex(deviceStart + qint64(frames) * 128 - 1);
 }
 
 TransferEnd RunRead(SerialLink& link, const QString& deviceStart, const QString& deviceEnd,

@@ -20,6 +20,11 @@ TransferEnd ReadOverSerial(SerialLink& link, QIODevice& file);
 TransferEnd RunRead(SerialLink& link, const QString& deviceStart, const QString& deviceEnd,
                     const std::function<void(const QString& path)>& showDump);
 
+/// The read dialog's Counter once `frames` frames of a read from `deviceStart` have arrived: the
+/// flash address of the last byte received, six hexadecimal figures; at the end of a whole read
+/// it is Device End.
+QString ReadCounterText(qint64 deviceStart, int frames);
+
 namespace ReadTexts {
 inline const QString Succeed = QStringLiteral("Transmission is succeed.");
 inline const QString Error = QStringLiteral("Transmission is error.");

@@ -49,14 +49,16 @@ bool SerialLink::CountRejection() {
     return !app.RetryGiveUp;
 }
 
-TransferEnd SerialLink::EndWithCan(const QString& text, MsgIcon icon, TransferFailure why) {
+TransferEnd SerialLink::EndWithCan(const QString& text, MsgIcon icon, TransferFailure why,
+                                   const QString& details) {
     failure = why;
+    cause = details;
     Drain();
     Send(Ctl::CAN);
     // The CAN must be on the wire before anything else happens: a front end that closes the
     // port after the box would otherwise drop it, and the scale would stay mid-job.
     Drain();
-    Box(text, icon);
+    Box(text, icon, details);
     return TransferEnd::Failed;
 }
 
@@ -69,8 +71,11 @@ void SerialLink::Status(const QString& message) {
     host.SetStatus(kStatusPrefix + message);
 }
 
-void SerialLink::Box(const QString& text, MsgIcon icon) {
-    services.dialogs.Message(text, kAppTitle, icon, MsgButtons::Ok);
+void SerialLink::Box(const QString& text, MsgIcon icon, const QString& details) {
+    if (details.isEmpty())
+        services.dialogs.Message(text, kAppTitle, icon, MsgButtons::Ok);
+    else
+        services.dialogs.MessageWithDetails(text, kAppTitle, icon, MsgButtons::Ok, details);
 }
 
 void SerialLink::WaitOneSecond() {

@@ -6,6 +6,7 @@
 #include "core/AppState.h"
 #include "core/MainHost.h"
 #include "core/ProgramReport.h"
+#include "core/Throughput.h"
 #include "platform/Platform.h"
 
 #include <functional>
@@ -32,6 +33,12 @@ struct SerialLink {
     MainHost& host;
     /// Why the last transfer failed; each transfer clears it when it starts.
     TransferFailure failure = TransferFailure::None;
+    /// The same in the operator's words, with what to try next (FailureCauses); empty when the
+    /// last transfer did not fail.
+    QString cause{};
+    /// Why a transfer is being given up from outside (the operator's stop, the adapter gone):
+    /// the transfer that ends on it tells this instead of "no answer". Cleared as each starts.
+    QString stopCause{};
 
     /// Whole seconds since the last granted retry (`LastRetryTime`).
     qint64 Elapsed() const;
@@ -56,10 +63,28 @@ struct SerialLink {
     bool CountRejection();
 
     /// Ends a transfer on our side: CAN onto the wire once the queue is empty, and drained
-    /// before the box, so that closing the port afterwards cannot drop it. Notes `why`. Always
-    /// Failed.
-    TransferEnd EndWithCan(const QString& text, MsgIcon icon,
-                           TransferFailure why = TransferFailure::NoAnswer);
+    /// before the box, so that closing the port afterwards cannot drop it. Notes `why` and
+    /// `details` (the box's detailed text). Always Failed.
+    TransferEnd EndWithCan(const QString& text, MsgIcon icon, TransferFailure why,
+                           const QString& details);
+    /// The cause of a transfer that ran out of tries: the outside stop if there was one,
+    /// otherwise `noAnswer`.
+    QString GiveUpCause(const QString& noAnswer) const {
+        return stopCause.isEmpty() ? noAnswer : stopCause;
+    }
+    /// What the last transfer that completed moved, and how fast; empty after one that failed.
+    Throughput throughput{};
+    /// A read took its `frames`-th frame whole and in sequence (for the read dialog's Counter
+    /// and flashkit-cli's progress); unset: nobody follows the read.
+    std::function<void(int frames)> FrameReceived{};
+
+    /// Starts a transfer's record afresh.
+    void ClearFailure() {
+        failure = TransferFailure::None;
+        cause.clear();
+        stopCause.clear();
+        throughput = {};
+    }
 
     /// Sends a command package once the output queue is empty; false when an address text is
     /// not hexadecimal (nothing is sent).
@@ -67,7 +92,7 @@ struct SerialLink {
     void Discard() { receiver.DiscardInput(); }
     void Send(quint8 byte) { SendByte(port, byte); }
     void Status(const QString& message);
-    void Box(const QString& text, MsgIcon icon);
+    void Box(const QString& text, MsgIcon icon, const QString& details = {});
     /// Waits, in the event loop, until at least one whole second has passed from now.
     void WaitOneSecond();
 };

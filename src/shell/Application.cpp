@@ -1,6 +1,7 @@
 // Application: the one place where the main window meets the image, serial and network parts.
 #include "Application.h"
 
+#include "core/Throughput.h"
 #include "forms/MainWindow.h"
 #include "forms/TransferModeDialog.h"
 #include "image/ImageCommands.h"
@@ -29,8 +30,12 @@ struct Application::Parts {
     std::unique_ptr<SpecialModeWindow> specialMode;
 
     Parts(Platform& platform, AppState& app, MainWindow& window)
-        : image{platform.Basic(), app, window, buffer, {}, {}}, programForm(image),
-          dumpView(&window) {}
+        : image{platform.Basic(), app, window, buffer, {}, {}}, programForm(image) {
+        // A window of its own, not the main window's child: the read dialog disables the main
+        // window and everything in it, and the dump of a read must stay usable meanwhile. It
+        // does not keep the program running once the main window has closed.
+        dumpView.setAttribute(Qt::WA_QuitOnClose, false);
+    }
 };
 
 Application::Application(Platform& platform, AppState& app, RxState& rx, MainWindow& window)
@@ -46,8 +51,23 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
         window.CommandSocket().Close();
         window.DataSocket().Close();
     };
-    window.Handlers.Load = [&image] { LoadCommand(image); };
-    window.Handlers.Clear = [&image] { ClearCommand(image); };
+    // The loaded-file panel follows what Load and Clear leave in the buffer.
+    const auto showLoaded = [&image, &window] {
+        if (!window.CommandEnabled(QStringLiteral("mnuClear"))) {
+            window.ShowLoadedFile({});
+            return;
+        }
+        const LoadedFileSummary s = DescribeLoadedFile(image);
+        window.ShowLoadedFile({s.name, s.folder, s.kind, s.size, s.flash});
+    };
+    window.Handlers.Load = [&image, showLoaded] {
+        LoadCommand(image);
+        showLoaded();
+    };
+    window.Handlers.Clear = [&image, showLoaded] {
+        ClearCommand(image);
+        showLoaded();
+    };
     window.Handlers.Save = [&image] { SaveCommand(image); };
     window.Handlers.Program = [this] { ProgramPreparation(m_parts->image, m_parts->programForm); };
     window.DataLength = [this] { return m_parts->buffer.DataLength; };
@@ -96,7 +116,9 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
         NetworkLink link{
             platform.Basic(), app, window, *m_parts->ftp,
             [&log](const QString& kind, const QString& text) { log.Write(kind, text); }};
-        ProgramOverNetwork(link, m_parts->serial->ProgressDialog(), job, m_parts->buffer);
+        if (ProgramOverNetwork(link, m_parts->serial->ProgressDialog(), job, m_parts->buffer) ==
+            TransferEnd::Completed)
+            LogThroughput(log, QStringLiteral("program ") + job.FilePath, link.throughput);
         window.Timer3().SetEnabled(false);
     };
 }
@@ -120,6 +142,7 @@ DumpView& Application::DumpWindow() {
 }
 
 void Application::ShowBufferDump() {
+    m_parts->dumpView.setWindowFlag(Qt::WindowStaysOnTopHint, false);
     m_parts->dumpView.SetDump(ShowBufferView(m_parts->image, 2));
     m_parts->dumpView.show();
     m_parts->dumpView.raise();
@@ -152,8 +175,14 @@ void Application::ShowReceivedDump(const QString& path) {
     app.LoadedPath = loaded;
     app.LoadedPathLower = loadedLower;
 
-    m_parts->dumpView.SetDump(dump);
-    m_parts->dumpView.setWindowTitle(QStringLiteral("Read - ") + path);
-    m_parts->dumpView.show();
-    m_parts->dumpView.raise();
+    // The read dialog stays open, above the other windows, and the main window is disabled
+    // until it closes: the dump is a window of its own, kept above too, so that it can be
+    // scrolled and read meanwhile.
+    DumpView& view = m_parts->dumpView;
+    view.SetDump(dump);
+    view.setWindowTitle(QStringLiteral("Read - ") + path);
+    view.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    view.show();
+    view.raise();
+    view.activateWindow();
 }

@@ -75,6 +75,15 @@ program out-of-range 1 "$work/logo.bin" --device-start 0b1000
 program seven-figures 1 "$work/small.bin" --device-start 00b1000
 grep -q 'Out Range!' "$work/out-of-range.err" || { echo "FAIL: out-of-range: no Out Range!"; exit 1; }
 [ "$(find "$work/root" -type f | wc -l)" -eq 2 ] || { echo "FAIL: a refused file reached the scale"; ls -R "$work/root"; exit 1; }
+grep -q '^throughput: 1441792 bytes in [0-9.]* s, [0-9]* bytes/s$' "$work/bitmap.out" || { echo "FAIL: bitmap: no throughput line"; cat "$work/bitmap.out"; exit 1; }
+program json 0 "$work/logo.bin" --json
+/usr/bin/python3 - "$work/json.out" <<'PY'
+import json, sys
+objs = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]  # every line parses
+last = objs[-1]
+assert last["event"] == "result" and last["ok"] is True and last["bytes"] == 0x160000, last
+assert last["seconds"] > 0 and last["bytes_per_second"] > 0, last
+PY
 program fast-boot 0 "$work/boot.hex" --fast
 stored fast-boot "<tx300>boot/program?.hex" "$work/boot.image"
 program standard 0 "$work/prog.hex" --standard
@@ -93,6 +102,7 @@ start_sim wrong-password
 program wrong-password 7 "$work/logo.bin"
 [ ! -e "$work/root/tx300font_0A0000.bin" ] || { echo "FAIL: wrong-password: a file was stored"; exit 1; }
 grep -q '530' "$work/wrong-password.err" || { echo "FAIL: wrong-password: the 530 is not reported"; cat "$work/wrong-password.err"; exit 1; }
+grep -q '^flashkit-cli: The scale refused the login: 530' "$work/wrong-password.err" || { echo "FAIL: wrong-password: no cause on the error line"; cat "$work/wrong-password.err"; exit 1; }
 stop_sim
 
 # Ctrl-C or SIGTERM while the scale reads slowly: both connections close, the status is 128 + the

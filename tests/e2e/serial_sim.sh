@@ -111,7 +111,7 @@ scale_saw() { grep -q -- "] $1\$" "$work/sim.err" || { echo "FAIL: the scale nev
 start_sim --silent
 program silent 3 "$work/setting.txb"
 told silent "Transmission is error."
-told silent "flashkit-cli: no answer from the scale"
+told silent "flashkit-cli: no answer from the scale: No answer from the scale after 16 tries at the command"
 python3 -c "
 import sys
 f = open('$work/flash.bin', 'rb').read()
@@ -123,7 +123,7 @@ stop_sim
 
 start_sim --can 5
 program cancelled 4 "$work/setting.txb"
-told cancelled "flashkit-cli: the scale cancelled the transfer"
+told cancelled "flashkit-cli: the scale cancelled the transfer: The scale cancelled the transfer (CAN) at package 5 of 512."
 echo "ok: the scale cancels at package 5: exit 4" && passed=$((passed + 1))
 stop_sim
 
@@ -139,7 +139,7 @@ got=0
 timeout 60 "$cli" read --quiet --port "$work/scale" --start 020000 --end 027FFF --out "$work/bad.hex" \
   >"$work/reorder.out" 2>"$work/reorder.err" || got=$?
 [ "$got" -eq 3 ] || { echo "FAIL: a frame out of sequence: exit $got, wanted 3"; cat "$work/reorder.err"; exit 1; }
-told reorder "flashkit-cli: no answer from the scale"
+told reorder "flashkit-cli: no answer from the scale: Frame sequence error"
 scale_saw "read cancelled by CAN"
 [ ! -e "$work/bad.hex" ] || { echo "FAIL: a failed read left a receive file"; exit 1; }
 echo "ok: a read frame out of sequence: CAN received, no file, exit 3" && passed=$((passed + 1))
@@ -235,5 +235,54 @@ start_sim --baud 38400 --nak 20:1
 pulled pulled-program "package 20: NAK" program "$work/LOGO.BIN"
 start_sim --baud 38400 --flash-in "$work/image.bin"
 pulled pulled-read "frame 20" read --out "$work/pulled.hex"
+
+# --json: one JSON object per line on standard output; the last is the result, with the
+# throughput of a transfer the scale confirmed or the cause of one that failed.
+json_run() { # name, expected exit, cli arguments...
+  local name=$1 want=$2; shift 2
+  local got=0
+  timeout 120 "$cli" "$@" --json --port "$work/scale" >"$work/$name.out" 2>"$work/$name.err" || got=$?
+  [ "$got" -eq "$want" ] || { echo "FAIL: $name: exit $got, wanted $want"; cat "$work/$name.err"; exit 1; }
+}
+start_sim
+json_run json-program 0 program "$work/setting.txb"
+python3 - "$work/json-program.out" <<'PY'
+import json, sys
+lines = open(sys.argv[1]).read().splitlines()
+objs = [json.loads(l) for l in lines]  # every line parses
+events = [o["event"] for o in objs]
+assert "start" in events and events.index("start") < events.index("progress"), events
+last = objs[-1]
+assert last["event"] == "result" and last["ok"] is True and last["exit"] == 0, last
+assert last["bytes"] == 0x10000 and last["seconds"] > 0, last
+assert abs(last["bytes_per_second"] - last["bytes"] / last["seconds"]) <= 0.01 * last["bytes_per_second"] + 1, last
+final = [o for o in objs if o["event"] == "progress"][-1]
+assert final["package"] == final["packages"] == 512, final
+PY
+same 090000 "$work/setting.txb" 128
+echo "ok: --json: every line parses; progress ends at 512/512; the result carries the throughput" && passed=$((passed + 1))
+stop_sim
+start_sim --flash-in "$work/image.bin"
+json_run json-read 0 read --start 020000 --end 0203FF --out "$work/json.hex"
+python3 - "$work/json-read.out" <<'PY'
+import json, sys
+objs = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+frames = [o for o in objs if o["event"] == "frame"]
+assert [f["address"] for f in frames] == [f"{0x20000 + 128 * k - 1:06X}" for k in range(1, 9)], frames
+assert objs[-1]["event"] == "result" and objs[-1]["ok"] and objs[-1]["bytes"] == 1024, objs[-1]
+PY
+echo "ok: --json read: a line per frame with its address, the result with 1024 bytes" && passed=$((passed + 1))
+stop_sim
+start_sim --can 5
+json_run json-cancelled 4 program "$work/setting.txb"
+python3 - "$work/json-cancelled.out" <<'PY'
+import json, sys
+objs = [json.loads(l) for l in open(sys.argv[1]).read().splitlines()]
+last = objs[-1]
+assert last["event"] == "result" and last["ok"] is False and last["exit"] == 4, last
+assert "at package 5 of 512" in last["cause"], last
+PY
+echo "ok: --json: a failure's result line carries its exit status and cause" && passed=$((passed + 1))
+stop_sim
 
 echo "$passed passed, 0 failed"

@@ -75,6 +75,10 @@ special two-rounds 0 --main "$work/Main.HEX" --const "$work/set.txb" --bitmap "$
 stop_sim
 [ "$(grep -c ' round-ok ' "$work/two-rounds.out")" -ge 20 ] ||
   { echo "FAIL: two-rounds: not every slot reported two rounds"; cat "$work/two-rounds.out"; exit 1; }
+# Every stored file has its throughput line: bytes, seconds and bytes per second.
+[ "$(grep -cE ' throughput [^ ]+ [0-9]+ [0-9]+ [0-9]+ bytes in [0-9.]+ s, [0-9]+ bytes/s$' "$work/two-rounds.out")" -eq \
+  "$(grep -c ' stored ' "$work/two-rounds.out")" ] ||
+  { echo "FAIL: two-rounds: a stored file without its throughput line"; cat "$work/two-rounds.out"; exit 1; }
 /usr/bin/python3 - "$work" <<'PY'
 import hashlib, json, sys
 work = sys.argv[1]

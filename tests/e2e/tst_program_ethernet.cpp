@@ -185,6 +185,12 @@ private slots:
         QVERIFY(w.Log().contains("PASS ********"));
         QVERIFY(w.Log().contains("STOR " + remote));
         QVERIFY(!w.Log().contains("quietmoss"));
+        // And how fast the file went, once.
+        const QStringList throughput = w.log.Lines().filter(" throughput: program ");
+        QCOMPARE(throughput.size(), 1);
+        QVERIFY2(throughput[0].contains(QStringLiteral(": %1 bytes in ").arg(stored.size())),
+                 qPrintable(throughput[0]));
+        QVERIFY(w.log.Lines().filter(" cause: ").isEmpty());
     }
 
     // What real servers do that is not a fault: the file still arrives whole, the box comes.
@@ -250,6 +256,13 @@ private slots:
         QCOMPARE(heard, commands);
         QCOMPARE(scale.Stored().size(), stored ? 1 : 0);
         QVERIFY2(w.Log().contains(logged), qPrintable(w.Log()));
+        // The cause, with what the scale said, on a line of its own; no throughput.
+        const QStringList causes = w.log.Lines().filter(" cause: ");
+        QCOMPARE(causes.size(), 1);
+        const QStringList ended = w.log.Lines().filter("Sending ended: ");
+        QCOMPARE(ended.size(), 1);
+        QVERIFY2(causes[0].contains(ended[0].section("Sending ended: ", 1)), qPrintable(causes[0]));
+        QVERIFY(w.log.Lines().filter(" throughput: ").isEmpty());
     }
 
     // Cancel ends whatever the transfer waits for at once, with the window back: a scale that
@@ -290,6 +303,7 @@ private slots:
         static const QRegularExpression ended(
             QStringLiteral("Sending ended: the (data )?connection.* was lost"));
         QVERIFY2(w.Log().contains(ended), qPrintable(w.Log().right(600)));
+        QVERIFY2(w.Log().contains("cause: Stopped by the operator"), qPrintable(w.Log()));
         QVERIFY(w.main->CommandSocket().IsClosed());
         QVERIFY(w.main->DataSocket().IsClosed());
     }

@@ -639,6 +639,77 @@ private slots:
                 accepted += QChar(c);
         QCOMPARE(accepted, QStringLiteral("0123456789ABCDEFabcdef"));
     }
+
+    // The window's body tells what is loaded, as the Program command will take it, and that
+    // nothing is once the buffer is cleared.
+    void loadedFilePanel_data() {
+        QTest::addColumn<int>("transport");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QStringList>("shown"); // kind, size, flash
+        QTest::addRow("serial bitmap, name in mixed case")
+            << 1 << "LOGO.Bin" << Bytes(1000) << 2
+            << QStringList{"Bitmap", "1,000 bytes",
+                           "0A0000 to 0A03E7 (the usual place for bitmaps)"};
+        QTest::addRow("serial setting file with header")
+            << 1 << "Scale.TXB" << Header(0x90000, 0x9FFFF, 0x10000) + Bytes(0x10000) << 2
+            << QStringList{"Setting file with header", "65,536 bytes",
+                           "090000 to 09FFFF (from its header)"};
+        QTest::addRow("serial S-record program")
+            << 1 << "App.hex" << ProgramText(10) << 2
+            << QStringList{"S-record program", ByteCountText(ProgramText(10).size()) + " bytes",
+                           "where its S-records say"};
+        QTest::addRow("network Fast main image 2")
+            << 2 << "m.hex" << FastFile("tx300_2_m", 0x010001, "\x03") << 1
+            << QStringList{"S-record program, Fast main (512 KiB) image 2", "524,288 bytes",
+                           "the scale places the main (512 KiB) image itself"};
+        QTest::addRow("network Fast boot image 1")
+            << 2 << "b.hex" << FastFile("tx300_1_b", 0x000000, "\x04") << 1
+            << QStringList{"S-record program, Fast boot image 1", "65,536 bytes",
+                           "the scale places the boot image itself"};
+        QTest::addRow("network bitmap with header above the top")
+            << 2 << "a.bin" << Header(0x1F0000, 0x20FFFF, 0x20000) + Bytes(0x20000) << 2
+            << QStringList{"Bitmap with header", "131,072 bytes",
+                           "1F0000 to 20FFFF (from its header)"};
+        QTest::addRow("serial text in a .bin: Program will refuse it")
+            << 1 << "t.bin" << ProgramText(10) << 2
+            << QStringList{"Not a file the scale takes this way",
+                           ByteCountText(ProgramText(10).size()) + " bytes",
+                           "none: Program will refuse it"};
+    }
+    void loadedFilePanel() {
+        QFETCH(int, transport);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, file);
+        QFETCH(int, mode);
+        QFETCH(QStringList, shown);
+        Rig r(transport);
+        QCOMPARE(r.main->LoadedFileValues(), QStringList{});
+        QVERIFY(r.main->findChild<QLabel*>("lblNothingLoaded")->isVisible());
+        const QString path = r.Write(name, file);
+        r.Load(path, mode);
+        QVERIFY(r.Loaded());
+        const QStringList values = r.main->LoadedFileValues();
+        QCOMPARE(values.value(0), name); // as on disk, not lower-cased like the title
+        QCOMPARE(values.value(1), QDir::toNativeSeparators(r.dir.path()));
+        QCOMPARE(values.mid(2), shown);
+        QVERIFY(r.main->findChild<QLabel*>("lblLoadedName")->isVisible());
+        QVERIFY(!r.main->findChild<QLabel*>("lblNothingLoaded")->isVisible());
+        QVERIFY(r.main->windowTitle().endsWith(path.toLower())); // the title as it always was
+
+        r.main->Command("mnuClear")->trigger();
+        QVERIFY(r.Empty());
+        QCOMPARE(r.main->LoadedFileValues(), QStringList{});
+        QVERIFY(r.main->findChild<QLabel*>("lblNothingLoaded")->isVisible());
+    }
+
+    void loadedFilePanelKeepsAFailedLoadOut() {
+        Rig r(1);
+        r.Load(r.Write("empty.bin", QByteArray()));
+        QVERIFY(r.Empty());
+        QCOMPARE(r.main->LoadedFileValues(), QStringList{});
+    }
 };
 
 QTEST_MAIN(ImageCommandsTest)

@@ -5,8 +5,13 @@
 #include "shell/forms/AboutDialog.h"
 #include "shell/forms/MainWindow.h"
 
+#include <QDialog>
+#include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
 
@@ -444,6 +449,55 @@ private slots:
         QVERIFY(log.contains("message: [Flashkit] IP address is invalid"));
         QVERIFY(log.contains("answer: OK"));
         QVERIFY(log.contains("2026-03-02 09:00:00"));
+    }
+
+    // The status line's idle text, put back every three seconds, stays out of the log; what the
+    // operator was told stays in it.
+    void sessionLogLeavesTheIdleStatusOut() {
+        Window w;
+        w.rig.Store("Transtype", "1");
+        w.Load();
+        w.main->SetStatus("Status: Port is opened.");
+        w.main->Timer2().SetEnabled(true);
+        w.rig.loop.Advance(10'000);
+        QCOMPARE(w.Line("Text1"), QStringLiteral("Status: "));
+        const QStringList statuses = w.rig.log.Lines().filter(" status: ");
+        QVERIFY(statuses.filter(QRegularExpression(" status: Status:\\s*$")).isEmpty());
+        QVERIFY(!statuses.filter("status: Status: Port is opened.").isEmpty());
+    }
+
+    // The log window saves what it shows to the file the operator chooses, and closes.
+    void sessionLogWindowSavesAndCloses() {
+        Window w;
+        w.Load();
+        w.main->SetStatus("Status: Port is opened.");
+        QTemporaryDir dir;
+        const QString path = dir.filePath("bench.log");
+        w.rig.dialogs.saveAnswers = {path};
+        w.main->Command("mnuShowLog")->trigger();
+        auto* log = w.main->findChild<QDialog*>("frmLog");
+        QVERIFY(log && log->isVisible());
+        log->findChild<QPushButton*>("cmdSaveAs")->click();
+        QCOMPARE(w.rig.dialogs.saveRequests.size(), 1);
+        QVERIFY(w.rig.dialogs.saveRequests[0].overwritePrompt);
+        QFile saved(path);
+        QVERIFY(saved.open(QIODevice::ReadOnly));
+        const QStringList lines =
+            QString::fromUtf8(saved.readAll()).split('\n', Qt::SkipEmptyParts);
+        // Everything up to the save, the chosen file's line last.
+        QVERIFY(lines.size() >= 3);
+        QCOMPARE(lines, w.rig.log.Lines().mid(0, lines.size()));
+        QVERIFY(lines[lines.size() - 2].endsWith("status: Status: Port is opened."));
+        QVERIFY(lines.last().endsWith("save-file: " + path));
+
+        // A file that cannot be written is said so, and nothing else changes.
+        w.rig.dialogs.saveAnswers = {dir.filePath("no/such/folder/x.log")};
+        log->findChild<QPushButton*>("cmdSaveAs")->click();
+        QCOMPARE(w.rig.dialogs.Texts().filter("Cannot write ").size(), 1);
+
+        QPointer<QDialog> guard(log);
+        log->findChild<QPushButton*>("cmdClose")->click();
+        QVERIFY(!guard || !guard->isVisible());
     }
 };
 

@@ -3,6 +3,7 @@
 #include "FakeFtpScale.h"
 #include "FakeHost.h"
 #include "Fakes.h"
+#include "core/FailureCauses.h"
 #include "net/ProgramOverNetwork.h"
 
 #include <QtTest>
@@ -22,14 +23,19 @@ public:
     void ShowProgramDialog(bool on) override { programDialog = on; }
     TransferProgressView* ProgressView() override { return this; }
     int BarMaximum() const override { return maximum; }
-    void SetBarValue(int v) override { bar = v; }
+    void SetBarValue(int v) override {
+        bar = v;
+        bars << v;
+    }
     void SetRemain(const QString&) override {}
     void SetUsed(const QString&) override {}
-    void SetAmount(const QString&) override {}
+    void SetAmount(const QString& text) override { amount = text; }
 
     QString title;
     QStringList statuses;
     int maximum = 0, bar = 0;
+    QList<int> bars;
+    QString amount;
     bool shown = false, programDialog = true;
 };
 
@@ -99,6 +105,12 @@ private slots:
     void completedAfter221() {
         Rig r("/data/Logo.bin", 200000);
         r.data.msPerPiece = 1500; // about four seconds on the data connection
+        int barAtBox = -1;
+        QString amountAtBox;
+        r.dialogs.whileShown = [&](const ShownBox&) {
+            barAtBox = r.report.bar;
+            amountAtBox = r.report.amount;
+        };
         QCOMPARE(r.Run(), TransferEnd::Completed);
         QCOMPARE(r.report.title, QStringLiteral("Sending Hex File - /data/logo.bin"));
         QCOMPARE(r.report.maximum, 200001);
@@ -107,9 +119,18 @@ private slots:
         QCOMPARE(r.scale.commands.last(), QStringLiteral("QUIT"));
         QVERIFY(r.scale.stored == r.buffer.data);
         QCOMPARE(r.app.ProgressCounter, 200000);
-        // The progress display ran while the data went out.
-        QVERIFY2(r.report.bar > 0 && r.report.bar < 200000,
+        // The progress display ran while the data went out, and stood at the end when the box
+        // came.
+        QVERIFY2(std::any_of(r.report.bars.begin(), r.report.bars.end(),
+                             [](int v) { return v > 0 && v < 200000; }),
                  qPrintable(QString::number(r.report.bar)));
+        QCOMPARE(barAtBox, 200001);
+        QCOMPARE(amountAtBox, QStringLiteral(" 195 / 195 K"));
+        // The file's bytes over the time from the login to the scale's "226".
+        QCOMPARE(r.link.throughput.bytes, 200000);
+        QVERIFY2(r.link.throughput.ms >= 3000 && r.link.throughput.ms <= 8000,
+                 qPrintable(QString::number(r.link.throughput.ms)));
+        QVERIFY(r.link.cause.isEmpty());
         QVERIFY(!r.report.shown);
         QCOMPARE(r.host.status, QStringLiteral("Status: Connection is over."));
         QVERIFY(!r.app.BusyFlag);
@@ -129,32 +150,40 @@ private slots:
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("lastCommand");
         QTest::addColumn<QString>("logged");
+        QTest::addColumn<QString>("cause"); ///< what the cause must name: the step and the reply
         QTest::addRow("wrong password") << "PASS"
                                         << "530 Login incorrect.\r\n"
                                         << "PASS quietmoss"
-                                        << "Sending ended: 530 Login incorrect.";
+                                        << "Sending ended: 530 Login incorrect."
+                                        << "refused the login: 530 Login incorrect.";
         QTest::addRow("STOR refused") << "STOR"
                                       << "550 No room\r\n"
                                       << "STOR tx300font_0A0000.bin"
-                                      << "Sending ended: 550 No room";
+                                      << "Sending ended: 550 No room"
+                                      << "did not take the file tx300font_0A0000.bin: 550 No room";
         QTest::addRow("226 but no 221") << "QUIT"
                                         << "500 What?\r\n"
                                         << "QUIT"
-                                        << "Sending ended: 500 What?";
+                                        << "Sending ended: 500 What?"
+                                        << "did not confirm the logout: 500 What?";
         QTest::addRow("no 226") << "end"
                                 << ""
                                 << "STOR tx300font_0A0000.bin"
-                                << "Sending ended: no \"226\" within 10 s of the file's end";
+                                << "Sending ended: no \"226\" within 10 s of the file's end"
+                                << "did not take the file tx300font_0A0000.bin: no \"226\"";
         QTest::addRow("silent welcome") << "welcome"
                                         << ""
                                         << ""
-                                        << "Sending ended: no reply within 20 s";
+                                        << "Sending ended: no reply within 20 s"
+                                        << "No connection to the scale's file server at "
+                                           "10.10.10.241 (no reply within 20 s)";
     }
     void endsWithoutTheBox() {
         QFETCH(QString, step);
         QFETCH(QString, reply);
         QFETCH(QString, lastCommand);
         QFETCH(QString, logged);
+        QFETCH(QString, cause);
         Rig r;
         r.scale.replies[step] = reply.isEmpty() ? ReplyScript{} : ReplyScript{{0, reply}};
         QCOMPARE(r.Run(), TransferEnd::Failed);
@@ -165,6 +194,9 @@ private slots:
         QVERIFY(!r.report.shown);
         QVERIFY(r.host.mainShown);
         QVERIFY2(r.log.contains(logged), qPrintable(r.log.join('\n')));
+        QVERIFY2(r.link.cause.contains(cause), qPrintable(r.link.cause));
+        QVERIFY(r.log.contains(FailureCauses::OneLine(r.link.cause)));
+        QVERIFY(!r.link.throughput.Measured());
         // A failed step does not log out: the connection stays for the next Program to close.
         QCOMPARE(r.scale.commands.contains("QUIT"), step == "QUIT");
     }

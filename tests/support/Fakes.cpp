@@ -3,7 +3,13 @@
 
 MsgAnswer ScriptedDialogs::Message(const QString& text, const QString& title, MsgIcon icon,
                                    MsgButtons buttons) {
-    ShownBox box{text, title, icon, buttons, MsgAnswer::Ok};
+    return MessageWithDetails(text, title, icon, buttons, {});
+}
+
+MsgAnswer ScriptedDialogs::MessageWithDetails(const QString& text, const QString& title,
+                                              MsgIcon icon, MsgButtons buttons,
+                                              const QString& details) {
+    ShownBox box{text, title, icon, buttons, MsgAnswer::Ok, details};
     if (whileShown)
         whileShown(box);
     if (!answers.isEmpty())

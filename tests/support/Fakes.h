@@ -31,6 +31,7 @@ struct ShownBox {
     MsgIcon icon;
     MsgButtons buttons;
     MsgAnswer answer;
+    QString details; ///< the detailed text, empty for a plain box
 };
 
 /// Answers message boxes and file dialogs from scripts. An unscripted box gets its first button;
@@ -39,6 +40,8 @@ class ScriptedDialogs : public Dialogs {
 public:
     MsgAnswer Message(const QString& text, const QString& title, MsgIcon icon,
                       MsgButtons buttons) override;
+    MsgAnswer MessageWithDetails(const QString& text, const QString& title, MsgIcon icon,
+                                 MsgButtons buttons, const QString& details) override;
     std::optional<QString> OpenFile(const FileDialogRequest& request) override;
     std::optional<QString> SaveFile(const FileDialogRequest& request) override;
 

@@ -9,8 +9,10 @@
 #include "core/StartUp.h"
 #include "core/StoredSettings.h"
 #include "core/Texts.h"
+#include "core/Throughput.h"
 #include "platform/LineSettings.h"
 #include "platform/MapSettingsStore.h"
+#include "platform/SessionLog.h"
 #include "platform/StoreKeys.h"
 
 #include <QtTest>
@@ -47,6 +49,30 @@ struct ProgressViewRecorder : TransferProgressView {
 class CoreUnits : public QObject {
     Q_OBJECT
 private slots:
+    // The throughput line's figures, including a transfer too short for the clock to see.
+    void throughputText_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<qint64>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("64 K in 12 s")
+            << qint64(65536) << qint64(12345) << "65536 bytes in 12.345 s, 5308 bytes/s";
+        QTest::addRow("under a millisecond")
+            << qint64(128) << qint64(0) << "128 bytes in 0.000 s, 128000 bytes/s";
+        QTest::addRow("1.4 MiB, past 32 bits of byte-milliseconds")
+            << qint64(0x160000) << qint64(3'600'000) << "1441792 bytes in 3600.000 s, 400 bytes/s";
+    }
+    void throughputText() {
+        QFETCH(qint64, bytes);
+        QFETCH(qint64, ms);
+        QFETCH(QString, text);
+        QCOMPARE(ThroughputText(Throughput{bytes, ms}), text);
+        SimLoop loop;
+        SessionLog log(loop, QString());
+        LogThroughput(log, "slot 3 10.10.10.243 tx300.hex", Throughput{bytes, ms});
+        QCOMPARE(log.Lines().size(), 1);
+        QVERIFY(log.Lines()[0].endsWith(" throughput: slot 3 10.10.10.243 tx300.hex: " + text));
+    }
+
     void checkLocalAddress_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<bool>("passes");

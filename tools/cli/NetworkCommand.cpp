@@ -4,7 +4,9 @@
 
 #include "DeviceStartRule.h"
 #include "ExitStatus.h"
+#include "JsonLines.h"
 #include "StopSignals.h"
+#include "core/FailureCauses.h"
 
 #include "core/HeadlessHost.h"
 #include "core/ScaleAddresses.h"
@@ -30,6 +32,7 @@ QTextStream& Err() {
 
 int Fail(int status, const QString& text) {
     Err() << "flashkit-cli: " << text << Qt::endl;
+    JsonLines::EmitFailed(status, text);
     return status;
 }
 
@@ -56,8 +59,12 @@ public:
         m_max = barMaximum;
         if (!quiet)
             Err() << title << Qt::endl;
+        JsonLines::Emit(QStringLiteral("start"),
+                        {{QStringLiteral("title"), title}, {QStringLiteral("bytes"), m_max - 1}});
     }
     void SetProgressStatus(const QString& text) override {
+        if (text != m_status)
+            JsonLines::Emit(QStringLiteral("status"), {{QStringLiteral("text"), text.trimmed()}});
         if (!quiet && text != m_status)
             Err() << text.trimmed() << Qt::endl;
         m_status = text;
@@ -73,6 +80,11 @@ public:
     void SetBarValue(int value) override { m_value = value; }
     void SetRemain(const QString& text) override { m_remain = text; }
     void SetUsed(const QString& text) override {
+        JsonLines::Emit(QStringLiteral("progress"),
+                        {{QStringLiteral("sent"), m_value},
+                         {QStringLiteral("bytes"), m_max - 1},
+                         {QStringLiteral("used"), text.trimmed()},
+                         {QStringLiteral("remain"), m_remain.trimmed()}});
         if (quiet)
             return;
         Err() << QStringLiteral("\r%1/%2 bytes  used %3 remain %4 ")
@@ -118,8 +130,11 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
         Err() << "flashkit-cli: " << problem << Qt::endl;
     HeadlessHost host(loop);
     host.OnStatus = [quiet](const QString& s) {
-        if (!quiet && s.trimmed() != QLatin1String("Status:"))
+        if (s.trimmed() == QLatin1String("Status:"))
+            return;
+        if (!quiet)
             Err() << s << Qt::endl;
+        JsonLines::Emit(QStringLiteral("status"), {{QStringLiteral("text"), s}});
     };
 
     // The window's Load: the loader the extension and the transfer mode call for.
@@ -149,9 +164,12 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
 
     QtTcpSocket command, data;
     FtpClient client(clock, loop, command, data, app.ProgressCounter);
-    NetworkLink link{services, app, host, client, [quiet](const QString&, const QString& text) {
+    NetworkLink link{services, app, host, client,
+                     [quiet](const QString& kind, const QString& text) {
                          // The transcript, with the password masked; why a transfer failed
-                         // is shown even when quiet.
+                         // is shown even when quiet. The cause comes on the error line.
+                         if (kind == QLatin1String("cause"))
+                             return;
                          if (!quiet || text.startsWith(QLatin1String("Sending ended")))
                              Err() << "ftp: " << text << Qt::endl;
                      }};
@@ -186,10 +204,15 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
     if (end == TransferEnd::Refused)
         return Fail(ExitStatus::Refused, QStringLiteral("nothing was sent"));
     if (end != TransferEnd::Completed)
-        return Fail(ExitStatus::NetworkFailed,
-                    QStringLiteral("the scale's file server did not take the file to the end "
-                                   "(see the ftp: lines above)"));
+        return Fail(ExitStatus::NetworkFailed, link.cause.isEmpty()
+                                                   ? QStringLiteral("the transfer failed")
+                                                   : FailureCauses::OneLine(link.cause));
+    if (JsonLines::Enabled()) {
+        JsonLines::EmitCompleted(link.throughput);
+        return 0;
+    }
     QTextStream(stdout) << "transfer-seconds: "
-                        << QString::number(double(wall.nsecsElapsed()) / 1e9, 'f', 6) << Qt::endl;
+                        << QString::number(double(wall.nsecsElapsed()) / 1e9, 'f', 6) << Qt::endl
+                        << "throughput: " << ThroughputText(link.throughput) << Qt::endl;
     return 0;
 }

@@ -93,6 +93,9 @@ public:
     void SlotStored(int slot, const QString& name, qint64 bytes, qint64) override {
         Line(slot, QStringLiteral("stored"), name, bytes);
     }
+    void SlotThroughput(int slot, const QString& name, const Throughput& t) override {
+        Line(slot, QStringLiteral("throughput"), name, t.bytes, ThroughputText(t));
+    }
     void SlotRoundEnded(int slot, bool ok, const QString& why) override {
         ++rounds[slot];
         lastOk[slot] = ok;

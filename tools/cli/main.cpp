@@ -3,9 +3,11 @@
 // benchmarks.
 #include "DeviceStartRule.h"
 #include "ExitStatus.h"
+#include "JsonLines.h"
 #include "NetworkCommand.h"
 #include "SpecialCommand.h"
 #include "StopSignals.h"
+#include "core/FailureCauses.h"
 #include "core/HeadlessHost.h"
 #include "core/Texts.h"
 #include "image/AddressText.h"
@@ -63,6 +65,8 @@ public:
         m_max = barMaximum;
         if (!quiet)
             Err() << title << Qt::endl;
+        JsonLines::Emit(QStringLiteral("start"),
+                        {{QStringLiteral("title"), title}, {QStringLiteral("packages"), m_max}});
     }
     void SetProgressStatus(const QString& text) override { m_status = text; }
     void HideProgress() override {
@@ -77,6 +81,12 @@ public:
     void SetRemain(const QString& text) override { m_remain = text; }
     void SetUsed(const QString& text) override {
         m_used = text;
+        JsonLines::Emit(QStringLiteral("progress"),
+                        {{QStringLiteral("package"), m_value},
+                         {QStringLiteral("packages"), m_max},
+                         {QStringLiteral("status"), m_status.trimmed()},
+                         {QStringLiteral("used"), m_used.trimmed()},
+                         {QStringLiteral("remain"), m_remain.trimmed()}});
         if (quiet)
             return;
         Err() << QStringLiteral("\r%1  %2/%3 packages  used %4 remain %5 ")
@@ -95,8 +105,13 @@ private:
     QString m_status, m_used, m_remain = QStringLiteral("--:--:--");
 };
 
-int Fail(int status, const QString& text) {
-    Err() << "flashkit-cli: " << text << Qt::endl;
+/// The error line, with the cause when the transfer knows one, and the same as --json's result.
+int Fail(int status, const QString& text, const QString& cause = {}) {
+    Err() << "flashkit-cli: " << text;
+    if (!cause.isEmpty())
+        Err() << ": " << FailureCauses::OneLine(cause);
+    Err() << Qt::endl;
+    JsonLines::EmitFailed(status, text, FailureCauses::OneLine(cause));
     return status;
 }
 
@@ -165,12 +180,19 @@ int main(int argc, char* argv[]) {
                                     QStringLiteral("FILE"));
     const QCommandLineOption quietOpt(QStringLiteral("quiet"),
                                       QStringLiteral("No progress line (errors are still told)."));
-    parser.addOptions({portOpt, settingsOpt, startOpt, readStart, readEnd, outOpt, quietOpt});
+    const QCommandLineOption jsonOpt(
+        QStringLiteral("json"),
+        QStringLiteral("Progress and the result as JSON, one object per line on standard output "
+                       "(the last one: \"result\" with exit, throughput or cause)."));
+    parser.addOptions(
+        {portOpt, settingsOpt, startOpt, readStart, readEnd, outOpt, quietOpt, jsonOpt});
     const NetworkOptions networkOpts;
     AddNetworkOptions(parser, networkOpts);
     const SpecialOptions specialOpts;
     AddSpecialOptions(parser, specialOpts);
     parser.process(qapp);
+    if (parser.isSet(jsonOpt))
+        JsonLines::Enable();
 
     // The special mode keeps its own stop handling: it ends its ten slots on a signal.
     if (parser.positionalArguments().value(0) == QLatin1String("special"))
@@ -205,8 +227,11 @@ int main(int argc, char* argv[]) {
     HeadlessHost host(loop);
     const bool quiet = parser.isSet(quietOpt);
     host.OnStatus = [quiet](const QString& s) {
-        if (!quiet && s.trimmed() != QLatin1String("Status:"))
+        if (s.trimmed() == QLatin1String("Status:"))
+            return;
+        if (!quiet)
             Err() << s << Qt::endl;
+        JsonLines::Emit(QStringLiteral("status"), {{QStringLiteral("text"), s}});
     };
     SerialSession session(services, port, app, rx, host);
     // A line error that ends the program in the window ends the transfer here; the handler has
@@ -309,6 +334,12 @@ int main(int argc, char* argv[]) {
     TransferEnd end = TransferEnd::Refused;
     if (reading) {
         running = Running::Read;
+        const qint64 first = AddressValue(parser.value(readStart)).value_or(0);
+        link.FrameReceived = [first](int frames) {
+            JsonLines::Emit(QStringLiteral("frame"),
+                            {{QStringLiteral("frame"), frames},
+                             {QStringLiteral("address"), ReadCounterText(first, frames)}});
+        };
         end = RunRead(link, parser.value(readStart), parser.value(readEnd), {});
     } else {
         host.Timer3().OnTick = [&] {
@@ -329,8 +360,13 @@ int main(int argc, char* argv[]) {
     if (stopSignal != 0)
         return stopped();
     if (end == TransferEnd::Completed) {
-        QTextStream(stdout) << "transfer-seconds: "
-                            << QString::number(wall.elapsed() / 1000.0, 'f', 3) << Qt::endl;
+        if (JsonLines::Enabled()) {
+            JsonLines::EmitCompleted(link.throughput);
+        } else {
+            QTextStream(stdout) << "transfer-seconds: "
+                                << QString::number(wall.elapsed() / 1000.0, 'f', 3) << Qt::endl
+                                << "throughput: " << ThroughputText(link.throughput) << Qt::endl;
+        }
         return ExitStatus::Completed;
     }
     if (portLost || lineFailed)
@@ -340,15 +376,18 @@ int main(int argc, char* argv[]) {
                                                  : QStringLiteral("nothing was sent"));
     switch (link.failure) {
     case TransferFailure::NoAnswer:
-        return Fail(ExitStatus::NoAnswer, QStringLiteral("no answer from the scale"));
+        return Fail(ExitStatus::NoAnswer, QStringLiteral("no answer from the scale"), link.cause);
     case TransferFailure::ScaleCancelled:
-        return Fail(ExitStatus::ScaleCancelled, QStringLiteral("the scale cancelled the transfer"));
+        return Fail(ExitStatus::ScaleCancelled, QStringLiteral("the scale cancelled the transfer"),
+                    link.cause);
     case TransferFailure::NoEndConfirmation:
         return Fail(ExitStatus::NoEndConfirmation,
-                    QStringLiteral("the scale did not confirm the end of the transfer"));
+                    QStringLiteral("the scale did not confirm the end of the transfer"),
+                    link.cause);
     case TransferFailure::ReceiveFile:
     case TransferFailure::None:
         break;
     }
-    return Fail(ExitStatus::Refused, QStringLiteral("the receive file could not be written"));
+    return Fail(ExitStatus::Refused, QStringLiteral("the receive file could not be written"),
+                link.cause);
 }

@@ -1,11 +1,14 @@
 // render: draws every window and dialog of Flashkit offscreen into PNG files, on the test doubles,
 // so anyone can look at the program without a display.
 #include "TestRig.h"
+#include "core/FailureCauses.h"
+#include "core/ProgramReport.h"
 #include "core/Texts.h"
 #include "image/ImageCommands.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
 #include "net/forms/SpecialModeWindow.h"
+#include "platform/widgets/QtDialogs.h"
 #include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/ReadDialog.h"
 #include "serial/forms/SerialLinkUi.h"
@@ -18,8 +21,12 @@
 #include "shell/forms/SettingsDialog.h"
 #include "shell/forms/TransferModeDialog.h"
 
+#include <QAbstractButton>
 #include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -82,7 +89,7 @@ int main(int argc, char* argv[]) {
         ProgressWindowTick(serial.app, form1);
         Save(dynamic_cast<ProgressForm&>(form1), "Form1-progress");
 
-        LogWindow log(serial.rig.log);
+        LogWindow log(serial.rig.log, serial.rig.loggedDialogs);
         Save(log, "frmLog-session-log");
 
         const SerialPort& port = serial.rig.serial;
@@ -117,6 +124,24 @@ int main(int argc, char* argv[]) {
 
         link.Read();
         Save(*link.ReadWindow(), "frmRead");
+        // Half-way through a read of 020000 to 07FFFF: the Counter at the last byte received.
+        link.ReadWindow()->Field(6)->setText("04C37F");
+        Save(*link.ReadWindow(), "frmRead-reading");
+    }
+    {
+        // A failure box as the real dialogs show it, its details opened.
+        QtDialogs dialogs;
+        QTimer::singleShot(0, [] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) == QMessageBox::ActionRole)
+                    b->click(); // "Show Details..."
+            Save(*box, "msgbox-failure-details");
+        });
+        dialogs.MessageWithDetails(ProgramTexts::Error, kAppTitle, MsgIcon::Exclamation,
+                                   MsgButtons::Ok, FailureCauses::NoAnswerAtPackage(212, 512));
     }
     {
         // The program dialog for a 1,000-byte bitmap, and the dump view of the same buffer.
@@ -137,6 +162,8 @@ int main(int argc, char* argv[]) {
         }
         serial.rig.dialogs.openAnswers << path;
         serial.window.ToolbarClick("OpenHexFile");
+        Save(serial.window, "frm_main-loaded");
+        serial.window.show();
         serial.window.ToolbarClick("SendHexFile");
         Save(wiring.ProgramForm(), "frmProgram-bitmap");
         wiring.ShowBufferDump();

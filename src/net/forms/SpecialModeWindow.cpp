@@ -219,6 +219,14 @@ void SpecialModeWindow::SlotTimes(int slot, const QString& used, const QString& 
     SetCell(slot, 5, speed);
 }
 
+void SpecialModeWindow::SlotThroughput(int slot, const QString& remoteName, const Throughput& t) {
+    if (Log)
+        Log(QStringLiteral("throughput"),
+            QStringLiteral("slot %1 %2 %3: %4")
+                .arg(slot)
+                .arg(m_addresses.BatchHosts.value(slot - 1), remoteName, ThroughputText(t)));
+}
+
 void SpecialModeWindow::SlotRoundEnded(int slot, bool ok, const QString& why) {
     // A failure is in the transcript already, with its reason.
     Q_UNUSED(why)

@@ -64,6 +64,7 @@ public:
     void SlotProgress(int slot, qint64 value, qint64 maximum) override;
     void SlotTimes(int slot, const QString& used, const QString& remain,
                    const QString& speed) override;
+    void SlotThroughput(int slot, const QString& remoteName, const Throughput& t) override;
     void SlotRoundEnded(int slot, bool ok, const QString& why) override;
 
 protected:

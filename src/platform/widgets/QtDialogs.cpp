@@ -4,12 +4,26 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTextEdit>
 
 MsgAnswer QtDialogs::Message(const QString& text, const QString& title, MsgIcon icon,
                              MsgButtons buttons) {
+    return MessageWithDetails(text, title, icon, buttons, {});
+}
+
+MsgAnswer QtDialogs::MessageWithDetails(const QString& text, const QString& title, MsgIcon icon,
+                                        MsgButtons buttons, const QString& details) {
     QMessageBox box(m_parent ? m_parent() : nullptr);
+    box.setObjectName(QStringLiteral("MessageBox"));
     box.setWindowTitle(title);
     box.setText(text);
+    // The box's text stays the short one the operator knows; "Show Details..." opens the cause.
+    if (!details.isEmpty()) {
+        box.setDetailedText(details);
+        // Wide enough for a cause to read as sentences, not as a column of words.
+        if (auto* edit = box.findChild<QTextEdit*>())
+            edit->setMinimumWidth(440);
+    }
     switch (icon) {
     case MsgIcon::None:
         box.setIcon(QMessageBox::NoIcon);

@@ -6,6 +6,9 @@
 #include "CancelSendDialog.h"
 #include "ReadDialog.h"
 #include "core/CommandSwitches.h"
+#include "core/Throughput.h"
+#include "image/AddressText.h"
+#include "image/ProgramJob.h"
 #include "serial/PortCommands.h"
 #include "serial/ProgramOverSerial.h"
 #include "serial/ReadOverSerial.h"
@@ -16,7 +19,7 @@
 
 SerialLinkUi::SerialLinkUi(Platform& platform, AppState& app, RxState& rx, MainHost& host,
                            QWidget* mainWindow)
-    : m_app(app), m_host(host), m_mainWindow(mainWindow),
+    : m_app(app), m_host(host), m_log(platform.log), m_mainWindow(mainWindow),
       m_session(platform.Basic(), platform.serial, app, rx, host),
       m_progress(std::make_unique<CancelSendDialog>()) {
     Receiver().Beep = [] { QApplication::beep(); };
@@ -63,7 +66,18 @@ void SerialLinkUi::Read() {
     m_read->setWindowTitle(QStringLiteral("Read"));
     m_read->OnRun = [this](const QString& start, const QString& end) {
         const bool wasOpen = Link().port.IsOpen();
-        RunRead(Link(), start, end, ShowReadDump);
+        // The Counter follows the frames as they arrive; the dialog repaints between them, as
+        // the read waits in the event loop.
+        const qint64 first = HexValue(start).value_or(0);
+        Link().FrameReceived = [this, first](int frames) {
+            if (m_read)
+                m_read->Field(6)->setText(ReadCounterText(first, frames));
+        };
+        const TransferEnd result = RunRead(Link(), start, end, ShowReadDump);
+        Link().FrameReceived = nullptr;
+        if (result == TransferEnd::Completed)
+            LogThroughput(m_log, QStringLiteral("read %1 to %2").arg(start, end),
+                          Link().throughput);
         KeepClosedState(wasOpen);
     };
     m_read->OnClose = [this] { CloseRead(); };
@@ -95,6 +109,8 @@ TransferEnd SerialLinkUi::RunSerialProgram(const ProgramJob& job, const Programm
     const bool wasOpen = Link().port.IsOpen();
     const TransferEnd end = ProgramOverSerial(Link(), *m_progress, job, buffer);
     m_host.Timer3().SetEnabled(false);
+    if (end == TransferEnd::Completed)
+        LogThroughput(m_log, QStringLiteral("program ") + job.FilePath, Link().throughput);
     KeepClosedState(wasOpen);
     return end;
 }

@@ -53,6 +53,7 @@ private:
 
     AppState& m_app;
     MainHost& m_host;
+    SessionLog& m_log;
     QPointer<QWidget> m_mainWindow;
     SerialSession m_session;
     std::unique_ptr<CancelSendDialog> m_progress;

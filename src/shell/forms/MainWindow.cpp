@@ -14,7 +14,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFormLayout>
 #include <QFrame>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -240,6 +242,38 @@ void MainWindow::BuildCentre() {
     layout->addWidget(banner);
     layout->addStretch(1);
 
+    // What is in the programmer buffer, for the operator who comes to the window later: the
+    // title only names the file, and only after a load.
+    auto* panel = new QGroupBox(QStringLiteral("Programmer buffer"), centre);
+    panel->setObjectName(QStringLiteral("fraLoaded"));
+    auto* panelLayout = new QVBoxLayout(panel);
+    m_nothingLoaded = new QLabel(QStringLiteral("No file loaded."), panel);
+    m_nothingLoaded->setObjectName(QStringLiteral("lblNothingLoaded"));
+    panelLayout->addWidget(m_nothingLoaded);
+    m_loaded = new QWidget(panel);
+    auto* rows = new QFormLayout(m_loaded);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setLabelAlignment(Qt::AlignRight);
+    const std::pair<const char*, const char*> names[] = {{"lblLoadedName", "File:"},
+                                                         {"lblLoadedFolder", "Folder:"},
+                                                         {"lblLoadedKind", "Kind:"},
+                                                         {"lblLoadedSize", "Size:"},
+                                                         {"lblLoadedFlash", "Flash:"}};
+    for (const auto& [name, caption] : names) {
+        auto* value = new QLabel(m_loaded);
+        value->setObjectName(QLatin1String(name));
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        value->setWordWrap(true);
+        rows->addRow(QString::fromLatin1(caption), value);
+        m_loadedValues << value;
+    }
+    QFont bold = m_loadedValues[0]->font();
+    bold.setBold(true);
+    m_loadedValues[0]->setFont(bold);
+    panelLayout->addWidget(m_loaded);
+    m_loaded->hide();
+    layout->addWidget(panel);
+
     m_text1 = LineLabel(QStringLiteral("Text1"));
     m_text2 = LineLabel(QStringLiteral("Text2"));
     m_text3 = LineLabel(QStringLiteral("Text3"));
@@ -268,6 +302,23 @@ void MainWindow::BuildCentre() {
     ShowConnected(false);
 }
 
+void MainWindow::ShowLoadedFile(const QStringList& values) {
+    const bool loaded = !values.isEmpty();
+    for (int i = 0; i < m_loadedValues.size(); ++i)
+        m_loadedValues[i]->setText(values.value(i));
+    m_loaded->setVisible(loaded);
+    m_nothingLoaded->setVisible(!loaded);
+}
+
+QStringList MainWindow::LoadedFileValues() const {
+    QStringList values;
+    if (m_loaded->isHidden())
+        return values;
+    for (const QLabel* value : m_loadedValues)
+        values << value->text();
+    return values;
+}
+
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     if (m_frame1 && centralWidget())
@@ -276,7 +327,8 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 }
 
 void MainWindow::SetStatus(const QString& text) {
-    if (m_text1->text() != text)
+    // The idle line ("Status: ", put back every three seconds) says nothing worth keeping.
+    if (m_text1->text() != text && text.trimmed() != kStatusPrefix.trimmed())
         m_platform.log.Write(QStringLiteral("status"), text);
     m_text1->setText(text);
 }
@@ -391,7 +443,7 @@ void MainWindow::SimulationCommand() {
 void MainWindow::ShowLog() {
     auto* window = findChild<LogWindow*>();
     if (!window) {
-        window = new LogWindow(m_platform.log, this);
+        window = new LogWindow(m_platform.log, m_platform.dialogs, this);
         window->setAttribute(Qt::WA_DeleteOnClose);
     }
     window->show();

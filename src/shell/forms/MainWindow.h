@@ -45,6 +45,12 @@ public:
     /// The serial devices the settings dialog offers; by default those the system lists.
     std::function<QStringList()> SerialDevices;
 
+    /// The loaded-file panel in the window's body: one value per row (file, folder, kind, size,
+    /// flash); an empty list shows that nothing is loaded.
+    void ShowLoadedFile(const QStringList& values);
+    /// The panel's values as shown; empty when nothing is loaded.
+    QStringList LoadedFileValues() const;
+
     /// The settings command: the dialog, then the network check.
     void SettingsCommand();
 
@@ -106,6 +112,9 @@ private:
     QLabel* m_text2 = nullptr;
     QLabel* m_text3 = nullptr;
     QWidget* m_frame1 = nullptr;
+    QWidget* m_loaded = nullptr;       ///< the loaded-file panel's rows
+    QLabel* m_nothingLoaded = nullptr; ///< shown instead of them
+    QList<QLabel*> m_loadedValues;
     QLabel* m_imgConnected = nullptr;
     QLabel* m_imgNotConnected = nullptr;
     bool m_ended = false;
