@@ -118,7 +118,9 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
             [&log](const QString& kind, const QString& text) { log.Write(kind, text); }};
         if (ProgramOverNetwork(link, m_parts->serial->ProgressDialog(), job, m_parts->buffer) ==
             TransferEnd::Completed)
-            LogThroughput(log, QStringLiteral("program ") + job.FilePath, link.throughput);
+            // The name as on disk: the job carries the lower-cased path the scale's names come
+            // from.
+            LogThroughput(log, QStringLiteral("program ") + app.LoadedPath, link.throughput);
         window.Timer3().SetEnabled(false);
     };
 }

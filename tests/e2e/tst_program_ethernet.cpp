@@ -149,7 +149,8 @@ private slots:
         QTest::addRow("bitmap with an edited Device Start") << "logo.bin" << bitmap << 0 << "0B1000"
                                                             << "tx300font_0B1000.bin" << bitmap;
         const QByteArray setting = Pattern(0x10000);
-        QTest::addRow("setting file") << "const.txb" << setting << 0 << ""
+        // A name in capitals, as files from the scale maker often come: the log names it as it is.
+        QTest::addRow("setting file") << "Const.TXB" << setting << 0 << ""
                                       << "tx300const_090000.txb" << setting;
     }
     void everyRemoteName() {
@@ -190,6 +191,7 @@ private slots:
         QCOMPARE(throughput.size(), 1);
         QVERIFY2(throughput[0].contains(QStringLiteral(": %1 bytes in ").arg(stored.size())),
                  qPrintable(throughput[0]));
+        QVERIFY2(throughput[0].contains("/" + file + ": "), qPrintable(throughput[0]));
         QVERIFY(w.log.Lines().filter(" cause: ").isEmpty());
     }
 

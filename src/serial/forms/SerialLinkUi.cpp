@@ -110,7 +110,8 @@ TransferEnd SerialLinkUi::RunSerialProgram(const ProgramJob& job, const Programm
     const TransferEnd end = ProgramOverSerial(Link(), *m_progress, job, buffer);
     m_host.Timer3().SetEnabled(false);
     if (end == TransferEnd::Completed)
-        LogThroughput(m_log, QStringLiteral("program ") + job.FilePath, Link().throughput);
+        // The name as on disk: the job carries the lower-cased path.
+        LogThroughput(m_log, QStringLiteral("program ") + m_app.LoadedPath, Link().throughput);
     KeepClosedState(wasOpen);
     return end;
 }
