@@ -26,15 +26,8 @@ FtpClient::FtpClient(Clock& clock, EventLoop& loop, TcpSocket& command, TcpSocke
 }
 
 FtpClient::~FtpClient() {
-    for (TcpSocket* s : {&m_command, &m_data}) {
-        s->OnConnected = nullptr;
-        s->OnDataArrival = nullptr;
-        s->OnConnectionRequest = nullptr;
-        s->OnClosed = nullptr;
-        s->OnSendProgress = nullptr;
-        s->OnSendComplete = nullptr;
-        s->OnError = nullptr;
-    }
+    m_command.Unbind();
+    m_data.Unbind();
 }
 
 void FtpClient::BindEvents() {

@@ -138,13 +138,7 @@ SpecialBatch::~SpecialBatch() {
         s->timer->OnTick = nullptr;
         for (TcpSocket* socket : {s->cmd.get(), s->data.get()}) {
             socket->Close();
-            socket->OnConnected = nullptr;
-            socket->OnDataArrival = nullptr;
-            socket->OnConnectionRequest = nullptr;
-            socket->OnClosed = nullptr;
-            socket->OnSendProgress = nullptr;
-            socket->OnSendComplete = nullptr;
-            socket->OnError = nullptr;
+            socket->Unbind();
         }
     }
 }

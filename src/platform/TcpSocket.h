@@ -33,6 +33,17 @@ public:
     /// Closes without raising OnClosed.
     virtual void Close() = 0;
 
+    /// Drops every event handler, so nothing calls into an owner that is going away.
+    void Unbind() {
+        OnConnected = nullptr;
+        OnDataArrival = nullptr;
+        OnConnectionRequest = nullptr;
+        OnClosed = nullptr;
+        OnSendProgress = nullptr;
+        OnSendComplete = nullptr;
+        OnError = nullptr;
+    }
+
     std::function<void()> OnConnected;
     std::function<void(qint64 bytesAvailable)> OnDataArrival;
     std::function<void(qintptr requestId)> OnConnectionRequest;

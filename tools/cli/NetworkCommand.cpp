@@ -2,8 +2,8 @@
 // on standard error.
 #include "NetworkCommand.h"
 
-#include "DeviceStartRule.h"
 #include "ExitStatus.h"
+#include "JobFromFile.h"
 #include "JsonLines.h"
 #include "StopSignals.h"
 #include "core/FailureCauses.h"
@@ -113,8 +113,6 @@ void AddNetworkOptions(QCommandLineParser& parser, const NetworkOptions& options
 int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& options,
                       const QString& file, bool deviceStartGiven, const QString& deviceStart,
                       bool quiet, StopSignals& stopSignals) {
-    if (file.isEmpty())
-        return Fail(ExitStatus::Refused, QStringLiteral("name the file to program"));
     if (parser.isSet(options.standard) && parser.isSet(options.fast))
         return Fail(ExitStatus::Refused, QStringLiteral("say --standard or --fast, not both"));
 
@@ -141,24 +139,8 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
     ProgrammerBuffer buffer;
     const SendMode mode = parser.isSet(options.standard) ? SendMode::Standard : SendMode::Fast;
     ImageContext image{services, app, host, buffer, [mode] { return mode; }, [] {}};
-    // The Load command's own checks and messages (extension, size, header, empty).
-    if (!LoadChosenFile(image, QFileInfo(file).absoluteFilePath()))
-        return Fail(ExitStatus::Refused, QStringLiteral("%1 was not loaded").arg(file));
-
-    struct Capture : ProgramDialogView {
-        ProgramProposal proposal;
-        bool shown = false;
-        void PrepareFields() override {}
-        void Fill(const ProgramProposal& p) override { proposal = p; }
-        void ShowDialog() override { shown = true; }
-    } dialog;
-    ProgramPreparation(image, dialog);
-    if (!dialog.shown)
-        return Fail(ExitStatus::Refused, QStringLiteral("%1 cannot be programmed").arg(file));
-    ProgramJob job{dialog.proposal.BufferFormat, dialog.proposal.DeviceStart,
-                   dialog.proposal.DeviceEnd,    QStringLiteral("000000"),
-                   dialog.proposal.BufferEnd,    app.LoadedPathLower};
-    if (const QString e = ApplyDeviceStart(dialog.proposal, deviceStartGiven, deviceStart, job);
+    ProgramJob job;
+    if (const QString e = JobFromFile(image, file, deviceStartGiven, deviceStart, job);
         !e.isEmpty())
         return Fail(ExitStatus::Refused, e);
 

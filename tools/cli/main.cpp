@@ -1,8 +1,8 @@
 // flashkit-cli: programs a scale (serial line or Ethernet) or reads its flash from the command
 // line, with the same loaders and transfers as the window; for production lines, tests and
 // benchmarks.
-#include "DeviceStartRule.h"
 #include "ExitStatus.h"
+#include "JobFromFile.h"
 #include "JsonLines.h"
 #include "NetworkCommand.h"
 #include "SpecialCommand.h"
@@ -296,30 +296,9 @@ int main(int argc, char* argv[]) {
                 return Fail(ExitStatus::Refused, e);
         dialogs.savePath = out;
     } else {
-        const QString path = args.value(1);
-        if (path.isEmpty())
-            return Fail(ExitStatus::Refused, QStringLiteral("name the file to program"));
         ImageContext image{services, app, host, buffer, [] { return SendMode::Standard; }, [] {}};
-        // The Load command's own checks and messages (extension, size, header, empty).
-        if (!LoadChosenFile(image, QFileInfo(path).absoluteFilePath()))
-            return Fail(ExitStatus::Refused, QStringLiteral("%1 was not loaded").arg(path));
-
-        struct Capture : ProgramDialogView {
-            ProgramProposal proposal;
-            bool shown = false;
-            void PrepareFields() override {}
-            void Fill(const ProgramProposal& p) override { proposal = p; }
-            void ShowDialog() override { shown = true; }
-        } dialog;
-        ProgramPreparation(image, dialog);
-        if (!dialog.shown)
-            return Fail(ExitStatus::Refused, QStringLiteral("%1 cannot be programmed").arg(path));
-
-        const ProgramProposal& p = dialog.proposal;
-        job = ProgramJob{p.BufferFormat,           p.DeviceStart, p.DeviceEnd,
-                         QStringLiteral("000000"), p.BufferEnd,   app.LoadedPathLower};
-        if (const QString e =
-                ApplyDeviceStart(p, parser.isSet(startOpt), parser.value(startOpt), job);
+        if (const QString e = JobFromFile(image, args.value(1), parser.isSet(startOpt),
+                                          parser.value(startOpt), job);
             !e.isEmpty())
             return Fail(ExitStatus::Refused, e);
     }
