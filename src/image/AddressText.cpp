@@ -1,4 +1,4 @@
-// AddressText: formatting and reading of address texts.
+// AddressText: formatting and reading of address texts, and the read range's rule.
 #include "AddressText.h"
 
 QString SixHex(qint64 value) {
@@ -28,4 +28,17 @@ std::optional<qint64> DeviceEndFor(qint64 deviceStart, qint64 bufferStart, qint6
     if (end < kFlashTop)
         return end;
     return std::nullopt;
+}
+
+qint64 ReadLowest(ReadBound bound) {
+    return bound == ReadBound::Start ? 0x020000 : 0;
+}
+
+ReadBoundFault CheckReadBound(ReadBound bound, const QString& text) {
+    const std::optional<qint64> value = AddressValue(text);
+    if (!value)
+        return ReadBoundFault::NotAddress;
+    if (*value >= kReadBeyond || *value < ReadLowest(bound))
+        return ReadBoundFault::OutOfRange;
+    return ReadBoundFault::None;
 }

@@ -1,4 +1,4 @@
-// AddressText: device and buffer addresses as six upper-case hexadecimal characters.
+// AddressText: six-figure hexadecimal address texts, and the read range's rule for them.
 #pragma once
 
 #include <QString>
@@ -22,3 +22,21 @@ constexpr qint64 kFlashTop = 0x200000;
 /// Device End of a transfer writing buffer offsets `bufferStart` to `bufferEnd` from device
 /// address `deviceStart`; nothing when that end would not stay below kFlashTop ("Out Range!").
 std::optional<qint64> DeviceEndFor(qint64 deviceStart, qint64 bufferStart, qint64 bufferEnd);
+
+/// The two ends of the range the read dialog asks the scale for.
+enum class ReadBound { Start, End };
+
+/// Why an address text is refused for one end of the read range: not an address at all, or
+/// outside what that end takes.
+enum class ReadBoundFault { None, NotAddress, OutOfRange };
+
+/// The first address past what a read may ask for: both ends stay below it.
+constexpr qint64 kReadBeyond = 0x080000;
+
+/// The lowest address `bound` takes: 020000 for Device Start, 000000 for Device End.
+qint64 ReadLowest(ReadBound bound);
+
+/// The read range's rule for one end, as the read dialog and flashkit-cli apply it: one to six
+/// hexadecimal figures, from ReadLowest(bound) to 07FFFF. The ends are checked one by one; a
+/// Device End below Device Start is left to the read, which then asks for one byte.
+ReadBoundFault CheckReadBound(ReadBound bound, const QString& text);

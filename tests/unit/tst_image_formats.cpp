@@ -28,6 +28,8 @@ QByteArray Lines(const QList<QByteArray>& lines, const QByteArray& end = "\r\n")
 } // namespace
 
 Q_DECLARE_METATYPE(DecodeError)
+Q_DECLARE_METATYPE(ReadBound)
+Q_DECLARE_METATYPE(ReadBoundFault)
 
 class ImageFormatsTest : public QObject {
     Q_OBJECT
@@ -281,6 +283,35 @@ private slots:
         QFETCH(qint64, end);
         QCOMPARE(DeviceEndFor(start, 0, bufferEnd),
                  end < 0 ? std::nullopt : std::optional<qint64>(end));
+    }
+
+    // The read range: Device Start from 020000, both ends below 080000, each checked alone.
+    void readBounds_data() {
+        QTest::addColumn<ReadBound>("bound");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<ReadBoundFault>("fault");
+        const ReadBound start = ReadBound::Start, end = ReadBound::End;
+        const auto none = ReadBoundFault::None, notAddress = ReadBoundFault::NotAddress,
+                   outOfRange = ReadBoundFault::OutOfRange;
+        QTest::addRow("start at its lowest") << start << "020000" << none;
+        QTest::addRow("start one below") << start << "01FFFF" << outOfRange;
+        QTest::addRow("start short for 000002") << start << "2" << outOfRange;
+        QTest::addRow("start at the top, lower case") << start << "07ffff" << none;
+        QTest::addRow("start past the top") << start << "080000" << outOfRange;
+        QTest::addRow("end at zero") << end << "000000" << none;
+        QTest::addRow("end short for zero") << end << "0" << none;
+        QTest::addRow("end at the top") << end << "07FFFF" << none;
+        QTest::addRow("end past the top") << end << "080000" << outOfRange;
+        QTest::addRow("end far past the top") << end << "1FFFFF" << outOfRange;
+        QTest::addRow("seven figures, never cut") << end << "0020000" << notAddress;
+        QTest::addRow("empty") << start << "" << notAddress;
+        QTest::addRow("not hexadecimal") << end << "02000G" << notAddress;
+        QTest::addRow("with a sign") << start << "+20000" << notAddress;
+    }
+    void readBounds() {
+        QFETCH(ReadBound, bound);
+        QFETCH(QString, text);
+        QTEST(CheckReadBound(bound, text), "fault");
     }
 
     void byteCount_data() {

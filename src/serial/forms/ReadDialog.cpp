@@ -9,11 +9,6 @@
 #include <QCloseEvent>
 #include <QTimer>
 
-namespace {
-constexpr qint64 kLowest = 0x020000;
-constexpr qint64 kBeyond = 0x080000;
-} // namespace
-
 ReadDialog::ReadDialog(MainHost& host, std::function<void()> beep, QWidget* parent)
     : QDialog(parent), m_ui(std::make_unique<Ui::frmRead>()), m_host(host),
       m_beep(std::move(beep)) {
@@ -68,9 +63,8 @@ void ReadDialog::CheckNumber(QLineEdit* field) {
 
 void ReadDialog::CheckRange(QLineEdit* field) {
     field->setText((QStringLiteral("000000") + field->text().toUpper()).right(6));
-    const std::optional<qint64> value = HexValue(field->text());
-    const bool low = field == m_ui->Text1 && (!value || *value < kLowest);
-    if (!value || *value >= kBeyond || low)
+    const ReadBound bound = field == m_ui->Text1 ? ReadBound::Start : ReadBound::End;
+    if (CheckReadBound(bound, field->text()) != ReadBoundFault::None)
         Refuse(field, QStringLiteral("Out Range!"), true);
 }
 
