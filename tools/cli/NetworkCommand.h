@@ -4,6 +4,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+class Console;
 class StopSignals;
 
 struct NetworkOptions {
@@ -27,4 +28,4 @@ void AddNetworkOptions(QCommandLineParser& parser, const NetworkOptions& options
 /// usual address. SIGINT/SIGTERM close both connections, as the Cancel button does.
 int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& options,
                       const QString& file, bool deviceStartGiven, const QString& deviceStart,
-                      bool quiet, StopSignals& stopSignals);
+                      Console& console, StopSignals& stopSignals);

@@ -1,8 +1,9 @@
 // SpecialCommand: the batch on real sockets, its slot events as lines, and a stop on signals.
 #include "SpecialCommand.h"
 
+#include "Console.h"
 #include "ExitStatus.h"
-
+#include "StopSignals.h"
 #include "core/HeadlessHost.h"
 #include "core/ScaleAddresses.h"
 #include "image/ProgrammerBuffer.h"
@@ -13,52 +14,15 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTextStream>
 
 #include <array>
-#include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
-
-QTextStream& Err() {
-    static QTextStream err(stderr);
-    return err;
-}
 
 QTextStream& Out() {
     static QTextStream out(stdout);
     return out;
-}
-
-int Fail(int status, const QString& text) {
-    Err() << "flashkit-cli: " << text << Qt::endl;
-    return status;
-}
-int Fail(const QString& text) {
-    return Fail(ExitStatus::Refused, text);
-}
-
-/// Message boxes become lines on standard error.
-class SpecialConsoleDialogs : public Dialogs {
-public:
-    MsgAnswer Message(const QString& text, const QString&, MsgIcon, MsgButtons) override {
-        Err() << text << Qt::endl;
-        return MsgAnswer::Ok;
-    }
-    std::optional<QString> OpenFile(const FileDialogRequest&) override { return std::nullopt; }
-    std::optional<QString> SaveFile(const FileDialogRequest&) override { return std::nullopt; }
-};
-
-// SIGINT and SIGTERM only write their number into a pipe; the event loop reads it, so the batch
-// can end between two slot steps and close its connections.
-int g_signalPipe[2] = {-1, -1};
-
-void OnStopSignal(int signal) {
-    const char number = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &number, 1);
 }
 
 /// The batch's report as lines: slot, scale, event, file, bytes, seconds (and a reason).
@@ -131,27 +95,27 @@ void AddSpecialOptions(QCommandLineParser& parser, const SpecialOptions& options
     parser.addOptions({options.main, options.setting, options.bitmap, options.rounds});
 }
 
-int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options) {
+int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options, Console& console) {
     int rounds = 0;
     if (parser.isSet(options.rounds)) {
         bool ok = false;
         rounds = parser.value(options.rounds).toInt(&ok);
         if (!ok || rounds < 1)
-            return Fail(QStringLiteral("--rounds takes a number of 1 or more"));
+            return console.Fail(ExitStatus::Refused,
+                                QStringLiteral("--rounds takes a number of 1 or more"));
     }
 
     QtClock clock;
     QtEventLoop loop;
-    SpecialConsoleDialogs dialogs;
     AppState app;
     app.TransportType = Transport::ETHERNET;
     QStringList ignored;
     const ScaleAddresses addresses = ScaleAddressesFromEnvironment(&ignored);
     for (const QString& problem : ignored)
-        Err() << "flashkit-cli: " << problem << Qt::endl;
+        console.Warn(problem);
     HeadlessHost host(loop);
     ProgrammerBuffer buffer;
-    ImageContext image{{clock, loop, dialogs}, app, host, buffer, {}, {}};
+    ImageContext image{{clock, loop, console}, app, host, buffer, {}, {}};
 
     // The files, loaded and checked as the window's Open buttons do.
     BatchFiles files;
@@ -161,13 +125,15 @@ int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options) 
             continue;
         const QString path = parser.value(*kinds[kind - 1]);
         if (!QFileInfo(path).isFile())
-            return Fail(QStringLiteral("%1: no such file").arg(path));
+            return console.Fail(ExitStatus::Refused, QStringLiteral("%1: no such file").arg(path));
         if (LoadSpecialFile(image, kind, path, files) != FileChoice::Chosen)
-            return Fail(QStringLiteral("%1 cannot be sent").arg(path));
+            return console.Fail(ExitStatus::Refused, QStringLiteral("%1 cannot be sent").arg(path));
         files.KindSelected[kind - 1] = true;
     }
     if (!StartAllowed(files))
-        return Fail(QStringLiteral("special needs --main, --const or --bitmap (see --help)"));
+        return console.Fail(
+            ExitStatus::Refused,
+            QStringLiteral("special needs --main, --const or --bitmap (see --help)"));
 
     SlotLines lines(clock, addresses.BatchHosts);
     SpecialBatch batch(
@@ -182,28 +148,12 @@ int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options) 
             batch.RequestStop();
         };
 
-    int stopSignal = 0;
-    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return Fail(QStringLiteral("no pipe for the stop signals"));
-    QSocketNotifier notifier(g_signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        char number = 0;
-        while (::read(g_signalPipe[0], &number, 1) == 1)
-            if (stopSignal == 0)
-                stopSignal = number;
-        if (stopSignal != 0) {
-            Err() << "flashkit-cli: " << (stopSignal == SIGINT ? "SIGINT" : "SIGTERM")
-                  << ": stopping" << Qt::endl;
-            batch.RequestStop();
-        }
-    });
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    struct sigaction oldInt {
-    }, oldTerm{};
-    sigaction(SIGINT, &action, &oldInt);
-    sigaction(SIGTERM, &action, &oldTerm);
+    // A signal ends the batch between two slot steps, with its connections closed.
+    StopSignals stopSignals;
+    stopSignals.OnStop = [&](int signal) {
+        console.Stopping(signal);
+        batch.RequestStop();
+    };
 
     QElapsedTimer wall;
     wall.start();
@@ -213,20 +163,17 @@ int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options) 
     // Let the closes reach the scales before the process ends.
     loop.Yield();
 
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    ::close(g_signalPipe[0]);
-    ::close(g_signalPipe[1]);
-
-    if (stopSignal != 0)
-        return ExitStatus::SignalBase + stopSignal;
+    // The slot lines have told where each scale was: no error line.
+    if (stopSignals.Received() != 0)
+        return ExitStatus::SignalBase + stopSignals.Received();
     QStringList failed;
     for (int slot = 1; slot <= SpecialBatch::kSlots; ++slot)
         if (!lines.lastOk[slot])
             failed << QStringLiteral("%1 (%2)").arg(slot).arg(addresses.BatchHosts.value(slot - 1));
     if (!failed.isEmpty())
-        return Fail(ExitStatus::NetworkFailed, QStringLiteral("the last round failed on slot ") +
-                                                   failed.join(QStringLiteral(", ")));
+        return console.Fail(ExitStatus::NetworkFailed,
+                            QStringLiteral("the last round failed on slot ") +
+                                failed.join(QStringLiteral(", ")));
     // From Start to the last scale's logout: what a benchmark compares.
     Out() << "batch-seconds: " << QString::number(seconds, 'f', 6) << Qt::endl;
     return 0;

@@ -4,6 +4,8 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+class Console;
+
 struct SpecialOptions {
     QCommandLineOption main{QStringLiteral("main"),
                             QStringLiteral("special: the main program to send (S-record)."),
@@ -28,4 +30,4 @@ void AddSpecialOptions(QCommandLineParser& parser, const SpecialOptions& options
 /// of rounds (a failed slot's round is its last) or on SIGINT/SIGTERM, closing every connection.
 /// Exit status 0 only when every slot's last round succeeded (then a last line "batch-seconds: S",
 /// Start to the last logout); 128 + the signal when stopped by one.
-int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options);
+int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options, Console& console);

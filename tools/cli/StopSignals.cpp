@@ -4,7 +4,6 @@
 #include <QSocketNotifier>
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,8 +22,10 @@ void OnStopSignal(int signal) {
 } // namespace
 
 StopSignals::StopSignals() {
-    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (::pipe2(m_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        m_pipe[0] = m_pipe[1] = -1;
         return; // no pipe: the signals keep their usual effect
+    }
     g_writeEnd = m_pipe[1];
     m_notifier = new QSocketNotifier(m_pipe[0], QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] { Read(); });
@@ -34,15 +35,15 @@ StopSignals::StopSignals() {
     action.sa_flags = SA_RESTART;
     // Also when the shell started us with SIGINT ignored (a background job): a script that
     // sends it wants the transfer stopped.
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, &m_oldInt);
+    sigaction(SIGTERM, &action, &m_oldTerm);
 }
 
 StopSignals::~StopSignals() {
     if (m_pipe[0] < 0)
         return;
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    sigaction(SIGINT, &m_oldInt, nullptr);
+    sigaction(SIGTERM, &m_oldTerm, nullptr);
     g_writeEnd = -1;
     delete m_notifier;
     ::close(m_pipe[0]);
@@ -54,6 +55,9 @@ void StopSignals::Read() {
     ssize_t n = 0;
     while ((n = ::read(m_pipe[0], numbers, sizeof numbers)) > 0)
         for (ssize_t i = 0; i < n; ++i)
-            if (OnSignal)
-                OnSignal(numbers[i]);
+            if (m_received == 0) {
+                m_received = numbers[i];
+                if (OnStop)
+                    OnStop(m_received);
+            }
 }
