@@ -262,7 +262,7 @@ int main(int argc, char* argv[]) {
         Err() << "flashkit-cli: " << SignalName(signal) << ": stopping" << Qt::endl;
         if (running == Running::Program && app.BusyFlag) {
             dialogs.stopping = true;
-            CancelTransfer(link, progress, {});
+            CancelTransfer(link, progress);
         } else if (running == Running::Read) {
             app.RetryGiveUp = true;
             keepGivingUp.start();
