@@ -308,3 +308,8 @@ bool FtpClient::SendQuit() {
     m_command.Close();
     return true;
 }
+
+void FtpClient::Abort() {
+    m_command.Close();
+    m_data.Close();
+}

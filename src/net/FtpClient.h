@@ -31,8 +31,8 @@ struct FtpClientState {
 /// The file-transfer client on one command socket and one data socket (active mode: the scale
 /// connects back to the data socket for every file). Each operation sends one command, waits in
 /// the event loop for the reply and returns true on the expected one. Waits without a limit of
-/// their own still end, with false, when the connection they wait on fails or is closed (the
-/// progress dialog's Cancel closes both sockets).
+/// their own still end, with false, when the connection they wait on fails or is closed (Abort
+/// closes both).
 class FtpClient {
 public:
     /// `progressCounter` counts the bytes the data connection has sent (the caller zeroes it).
@@ -57,6 +57,9 @@ public:
     bool StoreBuffer(const QString& remoteName, const QByteArray& bytes);
     /// "221" closes the command connection and gives true; any other reply leaves it open.
     bool SendQuit();
+    /// Closes both connections at once, so that whatever step waits ends with false: how a
+    /// Cancel stops a transfer.
+    void Abort();
 
     /// The dialogue as it goes, one note at a time (command lines with the password masked,
     /// replies as received, the client's own notes); unset: no transcript.

@@ -1,7 +1,8 @@
-// ProgramOverNetwork: the login, the file, the logout and the end state of the window.
+// ProgramOverNetwork: the login, the file, the logout, and Cancel over the network.
 #include "ProgramOverNetwork.h"
 
 #include "core/FailureCauses.h"
+#include "core/ProgramTransfer.h"
 #include "core/Texts.h"
 #include "image/AddressText.h"
 #include "image/ProgrammerBuffer.h"
@@ -32,18 +33,6 @@ void Log(NetworkLink& link, const QString& text) {
         link.Log(QStringLiteral("ftp"), text);
 }
 
-// However the transfer ended: the window back, its commands again, the status line says so.
-void Finish(NetworkLink& link, ProgramReport& report) {
-    report.HideProgress(); // keeps the dialog from coming back to the front
-    link.host.ShowMainWindow(true);
-    for (const char* name :
-         {"mnuSettings", "mnuProgram", "mnuAbout", "Settings", "ClearBuffer", "SendHexFile"})
-        link.host.SetCommandEnabled(QString::fromLatin1(name), true);
-    link.host.SetStatus(NetworkTexts::Over);
-    link.host.Timer2().SetEnabled(true);
-    link.app.BusyFlag = false;
-}
-
 } // namespace
 
 TransferEnd ProgramOverNetwork(NetworkLink& link, ProgramReport& report, const ProgramJob& job,
@@ -60,21 +49,13 @@ TransferEnd ProgramOverNetwork(NetworkLink& link, ProgramReport& report, const P
     // The address becomes part of the stored name; the dialog lets only hexadecimal figures in,
     // other front ends might not.
     if (!name.endsWith(QLatin1String(".hex")) && !HexValue(job.DeviceStart)) {
-        link.host.SetStatus(kStatusPrefix + QStringLiteral("number false!"));
-        link.host.Timer2().Restart();
+        RefuseNumber(link.host, link.services.dialogs);
         return TransferEnd::Refused;
     }
 
-    app.BusyFlag = true;
-    report.ShowProgramDialog(false);
-    app.RetryGiveUp = false;
-
-    link.host.SetTransferProgressView(report.ProgressView());
-    report.ShowProgress(QStringLiteral("Sending Hex File - ") + job.FilePath,
-                        buffer.DataLength + 1);
-    app.ProgressCounter = 0;
-    report.SetProgressStatus(NetworkTexts::Connecting);
-    link.services.loop.Yield();
+    BeginProgramTransfer(app, link.host, report, link.services.loop,
+                         {QStringLiteral("Sending Hex File - ") + job.FilePath,
+                          buffer.DataLength + 1, NetworkTexts::Connecting});
 
     FtpClient& ftp = link.client;
     ftp.Transcript = [&link](const QString& line) { Log(link, line); };
@@ -120,6 +101,14 @@ TransferEnd ProgramOverNetwork(NetworkLink& link, ProgramReport& report, const P
             link.Log(QStringLiteral("cause"), FailureCauses::OneLine(link.cause));
     }
     ftp.Transcript = nullptr;
-    Finish(link, report);
+    EndProgramTransfer(app, link.host, report, NetworkTexts::Over);
     return completed ? TransferEnd::Completed : TransferEnd::Failed;
+}
+
+void CancelNetworkTransfer(NetworkLink& link, ProgramReport& report) {
+    if (!AskToStopSending(link.services.dialogs))
+        return;
+    link.services.loop.Yield();
+    link.client.Abort();
+    EndCancelledTransfer(link.app, link.host, report);
 }

@@ -10,7 +10,7 @@
 #include <functional>
 
 /// What the network programming works with: the services, shared state, the main window, the
-/// client on the main window's two sockets, and the session log.
+/// client on the network session's two sockets, and the session log.
 struct NetworkLink {
     Services services;
     AppState& app;
@@ -51,3 +51,7 @@ QString RemoteName(const QString& pathLower, SendMode mode, FastImage kind, int 
 /// connection.
 TransferEnd ProgramOverNetwork(NetworkLink& link, ProgramReport& report, const ProgramJob& job,
                                const ProgrammerBuffer& buffer);
+
+/// The progress dialog's Cancel over the network: asks first; then closes both connections, so
+/// the step the transfer waits on fails at once, and gives the main window back.
+void CancelNetworkTransfer(NetworkLink& link, ProgramReport& report);

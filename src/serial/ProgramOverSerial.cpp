@@ -2,6 +2,7 @@
 #include "ProgramOverSerial.h"
 
 #include "core/FailureCauses.h"
+#include "core/ProgramTransfer.h"
 #include "core/Texts.h"
 #include "image/AddressText.h"
 #include "image/ProgramJob.h"
@@ -73,13 +74,9 @@ bool Programming::Prepare() {
     // The program dialog lets only hexadecimal figures into Device Start; one that still cannot
     // be read would announce the data at an address nobody chose.
     if (m_job.BufferFormat != DataFormat::Motorola && !HexValue(m_job.DeviceStart)) {
-        m_link.Status(QStringLiteral("number false!"));
-        m_link.host.Timer2().Restart();
-        // The main window is hidden behind the program dialog: say it where the operator is.
-        m_link.Box(QStringLiteral("number false!"), MsgIcon::Exclamation);
+        RefuseNumber(m_link.host, m_link.services.dialogs);
         return false;
     }
-    m_app.BusyFlag = true;
     if (m_job.BufferFormat == DataFormat::Motorola) {
         m_length = m_buffer.DataLength;
     } else {
@@ -89,16 +86,11 @@ bool Programming::Prepare() {
         m_block = static_cast<int>(start / MemoryMap::BlockSize) + 1;
         m_offset = static_cast<int>(start % MemoryMap::BlockSize);
     }
-    m_app.RetryGiveUp = false;
-    m_report.ShowProgramDialog(false);
-    m_app.RetryPending = false;
-
     m_count = static_cast<int>((m_length + 127) / 128);
-    m_link.host.SetTransferProgressView(m_report.ProgressView());
-    m_report.ShowProgress(QStringLiteral("Sending Hex File - ") + m_job.FilePath, m_count);
-    m_app.ProgressCounter = 0;
-    m_report.SetProgressStatus(QStringLiteral("Preparing to send file."));
-    m_link.services.loop.Yield();
+    m_app.RetryPending = false;
+    BeginProgramTransfer(m_app, m_link.host, m_report, m_link.services.loop,
+                         {QStringLiteral("Sending Hex File - ") + m_job.FilePath, m_count,
+                          QStringLiteral("Preparing to send file.")});
     m_link.Status(QStringLiteral(" File is being Sent."));
     m_link.host.Timer2().SetEnabled(true);
     return true;
@@ -308,16 +300,9 @@ TransferEnd Programming::Fail(Failure f, Spent spent) {
 }
 
 void Programming::Closing() {
-    m_report.HideProgress();
-    m_report.ShowProgramDialog(false);
-    m_link.host.ShowMainWindow(true);
-    for (const char* name :
-         {"mnuAbout", "mnuSettings", "mnuProgram", "Settings", "ClearBuffer", "SendHexFile"})
-        m_link.host.SetCommandEnabled(QString::fromLatin1(name), true);
     // The port stays open, so the status and connection lines keep telling the truth about it;
     // the clock line goes on with it.
-    m_link.host.Timer2().SetEnabled(true);
-    m_app.BusyFlag = false;
+    EndProgramTransfer(m_app, m_link.host, m_report);
 }
 
 } // namespace
@@ -327,33 +312,15 @@ TransferEnd ProgramOverSerial(SerialLink& link, ProgramReport& report, const Pro
     return Programming(link, report, job, buffer).Run();
 }
 
-void CancelTransfer(SerialLink& link, ProgramReport& report,
-                    const std::function<void()>& closeSockets) {
-    const MsgAnswer answer =
-        link.services.dialogs.Message(QStringLiteral("Stop sending file?"),
-                                      QStringLiteral("Click 'ok' exit,click 'cancel' ignore."),
-                                      MsgIcon::Question, MsgButtons::OkCancel);
-    if (answer != MsgAnswer::Ok)
+void CancelTransfer(SerialLink& link, ProgramReport& report) {
+    if (!AskToStopSending(link.services.dialogs))
         return;
     link.stopCause = FailureCauses::StoppedByOperator();
-    if (link.app.TransportType == Transport::RS232) {
-        // Twice, a second apart, so that one lost byte does not leave the scale waiting.
-        for (int i = 0; i < 2; ++i) {
-            link.WaitOneSecond();
-            link.Drain();
-            link.Send(Ctl::CAN);
-        }
-    } else {
-        link.services.loop.Yield();
-        if (closeSockets)
-            closeSockets();
+    // Twice, a second apart, so that one lost byte does not leave the scale waiting.
+    for (int i = 0; i < 2; ++i) {
+        link.WaitOneSecond();
+        link.Drain();
+        link.Send(Ctl::CAN);
     }
-    report.HideProgress();
-    link.host.ShowMainWindow(true);
-    link.host.SetStatus(kStatusPrefix);
-    for (const char* name :
-         {"mnuProgram", "SendHexFile", "mnuClear", "ClearBuffer", "mnuAbout", "mnuFileExit"})
-        link.host.SetCommandEnabled(QString::fromLatin1(name), true);
-    link.app.RetryGiveUp = true;
-    link.app.BusyFlag = false;
+    EndCancelledTransfer(link.app, link.host, report);
 }

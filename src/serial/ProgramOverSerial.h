@@ -4,8 +4,6 @@
 #include "SerialLink.h"
 #include "core/ProgramReport.h"
 
-#include <functional>
-
 struct ProgramJob;
 struct ProgrammerBuffer;
 class TransferProgressView;
@@ -17,8 +15,7 @@ class TransferProgressView;
 TransferEnd ProgramOverSerial(SerialLink& link, ProgramReport& report, const ProgramJob& job,
                               const ProgrammerBuffer& buffer);
 
-/// The progress dialog's Cancel: asks first; then tells the scale CAN twice a second apart (or
-/// closes the network sockets through `closeSockets`), gives the main window back and makes the
-/// running transfer give up at its next look.
-void CancelTransfer(SerialLink& link, ProgramReport& report,
-                    const std::function<void()>& closeSockets);
+/// The progress dialog's Cancel over the serial line: asks first; then tells the scale CAN twice a
+/// second apart, gives the main window back and makes the running transfer give up at its next
+/// look.
+void CancelTransfer(SerialLink& link, ProgramReport& report);

@@ -2,6 +2,7 @@
 #include "ReadOverSerial.h"
 
 #include "core/FailureCauses.h"
+#include "core/ProgramTransfer.h"
 #include "image/AddressText.h"
 
 #include <QFileInfo>
@@ -159,10 +160,8 @@ TransferEnd RunRead(SerialLink& link, const QString& deviceStart, const QString&
     const auto end = HexValue(deviceEnd);
     if (!start || !end) {
         // The fields report such text as it is typed; reading an unknown range helps nobody.
-        link.Status(QStringLiteral("number false!"));
-        link.host.Timer2().Restart();
-        // The read dialog stays in front of the main window: say it there too.
-        link.Box(QStringLiteral("number false!"), MsgIcon::Exclamation);
+        // The read dialog stays in front of the main window: the box says it there too.
+        RefuseNumber(link.host, link.services.dialogs);
         return TransferEnd::Refused;
     }
 

@@ -7,16 +7,16 @@
 #include "image/ImageCommands.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
-#include "net/ProgramOverNetwork.h"
+#include "net/NetworkSession.h"
 #include "net/forms/SpecialModeWindow.h"
 #include "platform/Platform.h"
-#include "platform/TcpSocket.h"
 #include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/SerialLinkUi.h"
 
 #include <QFile>
 
 struct Application::Parts {
+    MainWindow& mainWindow;
     // Programmer buffer and image files.
     ProgrammerBuffer buffer;
     ImageContext image;
@@ -24,18 +24,24 @@ struct Application::Parts {
     DumpView dumpView;
     // Serial link: the serial session, port commands, read dialog and the programming transfer.
     std::unique_ptr<SerialLinkUi> serial;
-    // Network link: the file-transfer client on the main window's two sockets.
-    std::unique_ptr<FtpClient> ftp;
+    // Network link: the two sockets and the file-transfer client on them.
+    NetworkSession network;
     // The special mode window, made when first opened.
     std::unique_ptr<SpecialModeWindow> specialMode;
 
     Parts(Platform& platform, AppState& app, MainWindow& window)
-        : image{platform.Basic(), app, window, buffer, {}, {}}, programForm(image) {
+        : mainWindow(window), image{platform.Basic(), app, window, buffer, {}, {}},
+          programForm(image),
+          network(platform.Basic(), platform.sockets, app, window,
+                  [&log = platform.log](const QString& kind, const QString& text) {
+                      log.Write(kind, text);
+                  }) {
         // A window of its own, not the main window's child: the read dialog disables the main
         // window and everything in it, and the dump of a read must stay usable meanwhile. It
         // does not keep the program running once the main window has closed.
         dumpView.setAttribute(Qt::WA_QuitOnClose, false);
     }
+    ~Parts() { mainWindow.CheckSocket = nullptr; } // the socket goes with the network session
 };
 
 Application::Application(Platform& platform, AppState& app, RxState& rx, MainWindow& window)
@@ -47,10 +53,9 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
         select.exec();
         return select.TransferMode();
     };
-    image.CloseNetwork = [&window] {
-        window.CommandSocket().Close();
-        window.DataSocket().Close();
-    };
+    NetworkSession& network = m_parts->network;
+    image.CloseNetwork = [&network] { network.CloseSockets(); };
+    window.CheckSocket = &network.DataSocket();
     // The loaded-file panel follows what Load and Clear leave in the buffer.
     const auto showLoaded = [&image, &window] {
         if (!window.CommandEnabled(QStringLiteral("mnuClear"))) {
@@ -76,17 +81,11 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
     m_parts->serial = std::make_unique<SerialLinkUi>(platform, app, rx, window, &window);
     SerialLinkUi& serial = *m_parts->serial;
     serial.EndProgram = [&window] { window.close(); };
-    serial.CloseNetworkSockets = image.CloseNetwork;
     window.Handlers.OpenPort = [&serial] { serial.OpenPort(); };
     window.Handlers.ClosePort = [&serial] { serial.ClosePort(); };
     window.Handlers.Erase = [&serial] { serial.Erase(); };
     window.Handlers.Read = [&serial] { serial.Read(); };
     serial.ShowReadDump = [this](const QString& path) { ShowReceivedDump(path); };
-
-    // Network link.
-    m_parts->ftp =
-        std::make_unique<FtpClient>(platform.clock, platform.loop, window.CommandSocket(),
-                                    window.DataSocket(), app.ProgressCounter);
 
     // The special mode hides the main window while it is open.
     window.Handlers.SpecialMode = [this, &platform, &app, &window] {
@@ -104,20 +103,24 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
     };
 
     // Run of the program dialog: the serial transfer under RS232, the network one otherwise. Both
-    // report to the one progress dialog, whose Cancel closes the sockets under ETHERNET.
+    // report to the one progress dialog; its Cancel stops whichever transport is in force.
     ProgramDialog& form = m_parts->programForm;
     serial.ShowProgramDialog = [&form](bool shown) { form.setVisible(shown); };
-    form.OnRun = [this, &app, &platform, &window](const ProgramJob& job) {
+    CancelSendDialog& progress = serial.ProgressDialog();
+    progress.OnCancel = [&app, &serial, &network, &progress] {
+        if (app.TransportType == Transport::RS232)
+            CancelTransfer(serial.Link(), progress);
+        else
+            CancelNetworkTransfer(network.Link(), progress);
+    };
+    form.OnRun = [this, &app, &platform, &window, &network, &progress](const ProgramJob& job) {
         if (app.TransportType == Transport::RS232) {
             m_parts->serial->RunSerialProgram(job, m_parts->buffer);
             return;
         }
         SessionLog& log = platform.log;
-        NetworkLink link{
-            platform.Basic(), app, window, *m_parts->ftp,
-            [&log](const QString& kind, const QString& text) { log.Write(kind, text); }};
-        if (ProgramOverNetwork(link, m_parts->serial->ProgressDialog(), job, m_parts->buffer) ==
-            TransferEnd::Completed)
+        NetworkLink& link = network.Link();
+        if (ProgramOverNetwork(link, progress, job, m_parts->buffer) == TransferEnd::Completed)
             // The name as on disk: the job carries the lower-cased path the scale's names come
             // from.
             LogThroughput(log, QStringLiteral("program ") + app.LoadedPath, link.throughput);
@@ -152,6 +155,10 @@ void Application::ShowBufferDump() {
 
 SerialLinkUi& Application::Serial() {
     return *m_parts->serial;
+}
+
+NetworkSession& Application::Network() {
+    return m_parts->network;
 }
 
 void Application::ShowReceivedDump(const QString& path) {

@@ -12,6 +12,7 @@ class MainWindow;
 class ProgramDialog;
 class DumpView;
 class SerialLinkUi;
+class NetworkSession;
 class SpecialModeWindow;
 class QString;
 
@@ -36,6 +37,8 @@ public:
     /// The special mode window once the command opened it; null before.
     SpecialModeWindow* SpecialMode();
     SerialLinkUi& Serial();
+    /// The network link: its two sockets and the client on them.
+    NetworkSession& Network();
 
 private:
     struct Parts;

@@ -6,6 +6,7 @@
 #include "SRecords.h"
 #include "image/ProgrammerBuffer.h"
 #include "image/forms/ProgramDialog.h"
+#include "net/NetworkSession.h"
 #include "platform/LoggingDialogs.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtTcpSocket.h"
@@ -306,8 +307,8 @@ private slots:
             QStringLiteral("Sending ended: the (data )?connection.* was lost"));
         QVERIFY2(w.Log().contains(ended), qPrintable(w.Log().right(600)));
         QVERIFY2(w.Log().contains("cause: Stopped by the operator"), qPrintable(w.Log()));
-        QVERIFY(w.main->CommandSocket().IsClosed());
-        QVERIFY(w.main->DataSocket().IsClosed());
+        QVERIFY(w.wiring->Network().CommandSocket().IsClosed());
+        QVERIFY(w.wiring->Network().DataSocket().IsClosed());
     }
 
     void unknownFileKindIsRefusedBeforeConnecting() {

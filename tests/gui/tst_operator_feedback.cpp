@@ -163,7 +163,7 @@ private slots:
             r.scale.eotAnswers = Times(20, "-");
         else if (fault == "stop") {
             r.scale.packageAnswers[2] = Times(20, "-");
-            r.loop.At(3000, [&r] { CancelTransfer(r.link, r.progress, {}); });
+            r.loop.At(3000, [&r] { CancelTransfer(r.link, r.progress); });
         } else if (fault == "vanish")
             r.port.vanishAfterBytes = 200; // inside the first package
         else if (fault == "read wrongseq")

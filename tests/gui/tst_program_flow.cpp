@@ -22,7 +22,13 @@ struct Flow : MainWindowRig {
     SimulatedScale scale{rig.loop, rig.serial};
     QTemporaryDir dir;
 
-    Flow() : MainWindowRig(1, true) { Load(); } // KD20: always the serial line
+    /// KD20 by default: always the serial line. A TX300 with nothing stored is on the network,
+    /// at an address the network check accepts, and loads in the Standard mode.
+    explicit Flow(Model model = Model::KD20) : MainWindowRig(int(model), true) {
+        rig.localAddress = QStringLiteral("10.10.10.240");
+        wiring->Image().AskTransferMode = [] { return SendMode::Standard; };
+        Load();
+    }
     ~Flow() {
         wiring->ProgramForm().hide();
         wiring->DumpWindow().hide();
@@ -48,30 +54,57 @@ QByteArray Bitmap(int size) {
 class ProgramFlowTest : public QObject {
     Q_OBJECT
 private slots:
-    // The main window is hidden behind the program dialog and disabled under the read dialog: a
-    // Run that cannot start says why in a box over the dialog the operator pressed it in.
-    void refusedRunIsShownOverTheDialog() {
-        Flow f;
+    // The main window is hidden behind the program dialog: a Run that cannot start (Device Start
+    // emptied for a bitmap) says why in a box over the dialog, whichever line the scale is on.
+    void refusedRunIsShownOverTheProgramDialog_data() {
+        QTest::addColumn<Model>("model");
+        QTest::addColumn<Transport>("transport");
+        QTest::addRow("KD20 on RS232") << Model::KD20 << Transport::RS232;
+        QTest::addRow("TX300 on ETHERNET") << Model::TX300 << Transport::ETHERNET;
+    }
+    void refusedRunIsShownOverTheProgramDialog() {
+        QFETCH(Model, model);
+        QFETCH(Transport, transport);
+        Flow f(model);
+        QCOMPARE(f.app.TransportType, transport);
         f.rig.dialogs.openAnswers << f.Write("LOGO.BIN", Bitmap(1000));
         f.main->ToolbarClick("OpenHexFile");
         f.main->ToolbarClick("SendHexFile");
         ProgramDialog& form = f.wiring->ProgramForm();
+        QVERIFY(form.isVisible());
         form.Field(1)->clear();
-        bool dialogShown = false;
-        f.rig.dialogs.whileShown = [&](const ShownBox&) { dialogShown = form.isVisible(); };
+        f.rig.socketCalls.clear();
+        bool dialogShown = false, mainShown = true;
+        f.rig.dialogs.whileShown = [&](const ShownBox&) {
+            dialogShown = form.isVisible();
+            mainShown = f.main->isVisible();
+        };
         f.Run();
         QCOMPARE(f.rig.dialogs.Texts(), QStringList{"number false!"});
         QCOMPARE(f.rig.dialogs.shown[0].icon, MsgIcon::Exclamation);
         QVERIFY(dialogShown);
+        QVERIFY(!mainShown);
+        // Nothing started: the dialog stays for another try, and nothing went to the scale.
+        QVERIFY(form.isVisible());
+        QVERIFY(!f.app.BusyFlag);
+        QCOMPARE(f.main->Status(), QStringLiteral("Status: number false!"));
         QVERIFY(f.rig.serial.written.isEmpty());
+        QVERIFY(f.rig.socketCalls.filter("Connect").isEmpty());
+        f.rig.loop.Advance(3100);
+        QCOMPARE(f.main->Status(), QStringLiteral("Status: "));
+    }
 
-        f.rig.dialogs.shown.clear();
-        form.findChild<QPushButton*>("Command2")->click();
+    // The read dialog keeps the main window disabled: a Read that cannot start says why in a box
+    // over it.
+    void refusedReadIsShownOverTheReadDialog() {
+        Flow f;
+        f.rig.dialogs.openAnswers << f.Write("LOGO.BIN", Bitmap(1000));
+        f.main->ToolbarClick("OpenHexFile");
+        bool dialogShown = false;
         f.main->ToolbarClick("ReceiveHexFile");
         ReadDialog* read = f.wiring->Serial().ReadWindow();
         read->Field(1)->setText("02G");
         f.rig.dialogs.whileShown = [&](const ShownBox&) { dialogShown = read->isVisible(); };
-        dialogShown = false;
         read->findChild<QPushButton*>("Command1")->click();
         QCOMPARE(f.rig.dialogs.Texts(), QStringList{"number false!"});
         QVERIFY(dialogShown);

@@ -1,10 +1,10 @@
 // ProgramOverNetwork in simulated time against a scripted scale: remote names, what the operator
-// sees at the end, and what is refused before any connection.
+// sees at the end, what is refused before any connection, and Cancel.
 #include "FakeFtpScale.h"
 #include "FakeHost.h"
 #include "Fakes.h"
 #include "core/FailureCauses.h"
-#include "net/ProgramOverNetwork.h"
+#include "net/NetworkSession.h"
 
 #include <QtTest>
 
@@ -43,15 +43,18 @@ struct Rig {
     SimLoop loop;
     FakeHost host{loop};
     ScriptedDialogs dialogs;
-    SimTcpSocket command{loop}, data{loop};
-    FakeFtpScale scale{loop, command, data};
     AppState app;
-    FtpClient client{loop, loop, command, data, app.ProgressCounter};
     QStringList log;
-    NetworkLink link{
-        {loop, loop, dialogs}, app, host, client, [this](const QString&, const QString& text) {
-            log << text;
-        }};
+    // The link as the window builds it, on sockets the simulated scale plays on.
+    NetworkSession network{{loop, loop, dialogs},
+                           [this] { return std::make_unique<SimTcpSocket>(loop); },
+                           app,
+                           host,
+                           [this](const QString&, const QString& text) { log << text; }};
+    SimTcpSocket& command = static_cast<SimTcpSocket&>(network.CommandSocket());
+    SimTcpSocket& data = static_cast<SimTcpSocket&>(network.DataSocket());
+    FakeFtpScale scale{loop, command, data};
+    NetworkLink& link = network.Link();
     RecordingReport report;
     ProgrammerBuffer buffer;
     ProgramJob job;
@@ -212,7 +215,7 @@ private slots:
             << "";
         QTest::addRow("Device Start not hexadecimal")
             << "/data/logo.bin"
-            << "../x" << QStringList{} << "Status: number false!";
+            << "../x" << QStringList{"number false!"} << "Status: number false!";
     }
     void refusedBeforeAnyConnection() {
         QFETCH(QString, path);
@@ -227,6 +230,42 @@ private slots:
         QCOMPARE(r.command.connects, QStringList{});
         QVERIFY(!r.app.BusyFlag);
         QVERIFY(r.report.programDialog); // the program dialog stays for another try
+    }
+
+    // Cancel closes both connections, so the step that waits ends at once, however long its own
+    // limit; declined, it changes nothing and the transfer runs to its own end.
+    void cancel_data() {
+        QTest::addColumn<QString>("silentStep"); // the scale's answer that never comes
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<qint64>("endsBeforeMs");
+        QTest::addRow("welcome, confirmed") << "welcome" << true << qint64(4000);
+        QTest::addRow("file's end, confirmed") << "end" << true << qint64(4000);
+        QTest::addRow("welcome, declined") << "welcome" << false << qint64(22000);
+    }
+    void cancel() {
+        QFETCH(QString, silentStep);
+        QFETCH(bool, confirmed);
+        QFETCH(qint64, endsBeforeMs);
+        Rig r;
+        r.scale.replies[silentStep] = ReplyScript{};
+        r.dialogs.answers << (confirmed ? MsgAnswer::Ok : MsgAnswer::Cancel);
+        r.loop.At(3000, [&r] { CancelNetworkTransfer(r.link, r.report); });
+        QCOMPARE(r.Run(), TransferEnd::Failed);
+        QVERIFY2(r.loop.ElapsedMs() < endsBeforeMs,
+                 qPrintable(QString::number(r.loop.ElapsedMs())));
+        QCOMPARE(r.dialogs.Texts(), QStringList{"Stop sending file?"});
+        QCOMPARE(r.dialogs.shown[0].icon, MsgIcon::Question);
+        QCOMPARE(r.dialogs.shown[0].buttons, MsgButtons::OkCancel);
+        QCOMPARE(r.link.cause == FailureCauses::StoppedByOperator(), confirmed);
+        QCOMPARE(r.app.RetryGiveUp, confirmed);
+        QCOMPARE(r.command.IsClosed() && r.data.IsClosed(), confirmed);
+        // However it ended, the window ends as every network transfer does.
+        QCOMPARE(r.host.status, QStringLiteral("Status: Connection is over."));
+        QVERIFY(!r.app.BusyFlag);
+        QVERIFY(!r.report.shown);
+        QVERIFY(r.host.mainShown);
+        for (const char* name : {"mnuProgram", "SendHexFile", "ClearBuffer", "mnuAbout"})
+            QVERIFY2(r.host.CommandEnabled(name), name);
     }
 
     void usesTheConfiguredScale() {

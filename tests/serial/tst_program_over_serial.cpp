@@ -382,7 +382,7 @@ private slots:
         Fixture f(bytes);
         f.scale.replyDelayMs = 150;
         f.rig.dialogs.answers = {confirm ? MsgAnswer::Ok : MsgAnswer::Cancel};
-        f.rig.loop.At(cancelAtMs, [&] { CancelTransfer(f.link, f.report, {}); });
+        f.rig.loop.At(cancelAtMs, [&] { CancelTransfer(f.link, f.report); });
         const TransferEnd end = f.Run();
         QCOMPARE(f.rig.dialogs.shown[0].text, QStringLiteral("Stop sending file?"));
         QCOMPARE(f.rig.dialogs.shown[0].title,
@@ -412,7 +412,7 @@ private slots:
         Fixture f;
         f.rig.serial.stuck = true; // nothing leaves the output queue, ever
         f.rig.dialogs.answers = {MsgAnswer::Ok};
-        f.rig.loop.At(30'000, [&] { CancelTransfer(f.link, f.report, {}); });
+        f.rig.loop.At(30'000, [&] { CancelTransfer(f.link, f.report); });
         QCOMPARE(f.Run(), TransferEnd::Failed);
         QCOMPARE(f.rig.dialogs.Texts(),
                  (QStringList{"Stop sending file?", "Transmission is error."}));

@@ -85,7 +85,7 @@ int RunSerial(const QCommandLineParser& parser, const SerialOptions& options,
         console.Stopping(signal);
         if (running == Running::Program && app.BusyFlag) {
             console.stopping = true;
-            CancelTransfer(link, progress, {});
+            CancelTransfer(link, progress);
         } else if (running == Running::Read) {
             app.RetryGiveUp = true;
             keepGivingUp.start();

@@ -27,7 +27,7 @@ SerialLinkUi::SerialLinkUi(Platform& platform, AppState& app, RxState& rx, MainH
         if (EndProgram)
             EndProgram();
     };
-    m_progress->OnCancel = [this] { CancelTransfer(Link(), *m_progress, CloseNetworkSockets); };
+    m_progress->OnCancel = [this] { CancelTransfer(Link(), *m_progress); };
     m_progress->OnShowProgramDialog = [this](bool shown) {
         if (ShowProgramDialog)
             ShowProgramDialog(shown);

@@ -37,8 +37,6 @@ public:
     std::function<void(bool shown)> ShowProgramDialog;
     /// The hex-dump view of the received file, after a read that succeeded.
     std::function<void(const QString& path)> ShowReadDump;
-    /// Cancel of a network transfer closes the command and data sockets.
-    std::function<void()> CloseNetworkSockets;
     /// Ends the program after a fatal line error: the main window's close.
     std::function<void()> EndProgram;
 

@@ -63,8 +63,7 @@ QLabel* LineLabel(const QString& name) {
 } // namespace
 
 MainWindow::MainWindow(Platform& platform, AppState& app, RxState& rx)
-    : m_platform(platform), m_app(app), m_rx(rx), m_commandSocket(platform.sockets()),
-      m_dataSocket(platform.sockets()) {
+    : m_platform(platform), m_app(app), m_rx(rx) {
     setObjectName(QStringLiteral("frm_main"));
     setWindowTitle(kAppTitle);
     resize(720, 420);
@@ -380,10 +379,20 @@ ProgressWindow& MainWindow::Form1() {
     return *m_form1;
 }
 
+void MainWindow::WithCheckSocket(const std::function<void(TcpSocket&)>& check) {
+    if (CheckSocket) {
+        check(*CheckSocket);
+        return;
+    }
+    const std::unique_ptr<TcpSocket> own = m_platform.sockets();
+    check(*own);
+}
+
 void MainWindow::LoadSequence() {
     Command(QStringLiteral("mnuOn"))->setChecked(false);
     ::CentreOnScreen(*this);
-    ::LoadSequence(m_platform, m_app, *this, *m_dataSocket);
+    WithCheckSocket(
+        [this](TcpSocket& socket) { ::LoadSequence(m_platform, m_app, *this, socket); });
 }
 
 bool MainWindow::UnloadSequence() {
@@ -465,5 +474,6 @@ void MainWindow::SettingsCommand() {
         [this](int number) { return m_platform.serial.DeviceOf(number); },
         SerialDevices ? SerialDevices() : QStringList(), this);
     dialog.exec();
-    AfterSettingsDialog(m_platform, m_app, *this, *m_dataSocket);
+    WithCheckSocket(
+        [this](TcpSocket& socket) { AfterSettingsDialog(m_platform, m_app, *this, socket); });
 }

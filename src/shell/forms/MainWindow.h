@@ -54,8 +54,10 @@ public:
     /// The settings command: the dialog, then the network check.
     void SettingsCommand();
 
-    TcpSocket& CommandSocket() { return *m_commandSocket; }
-    TcpSocket& DataSocket() { return *m_dataSocket; }
+    /// The socket the network check listens on: the composition gives the network link's data
+    /// socket, which the check after the settings dialog then also stops listening. Unset, each
+    /// check makes a socket of its own for the moment.
+    TcpSocket* CheckSocket = nullptr;
     QAction* Command(const QString& name) const { return m_commands.value(name); }
     QWidget* Frame1() const { return m_frame1; }
 
@@ -95,12 +97,11 @@ private:
     void SimulationCommand();
     void ShowLog();
     void Run(const std::function<void()>& handler);
+    void WithCheckSocket(const std::function<void(TcpSocket&)>& check);
 
     Platform& m_platform;
     AppState& m_app;
     RxState& m_rx;
-    std::unique_ptr<TcpSocket> m_commandSocket;
-    std::unique_ptr<TcpSocket> m_dataSocket;
     std::unique_ptr<Timer> m_timer1, m_timer2, m_timer3, m_timer4, m_timer5;
     std::unique_ptr<ProgressForm> m_form1;
     TransferProgressView* m_progressView = nullptr;
