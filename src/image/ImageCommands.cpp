@@ -1,8 +1,9 @@
 // ImageCommands: the buffer's commands and loaders, on the platform seam and the main window host.
 #include "ImageCommands.h"
 
-#include "AddressText.h"
+#include "FileHeader.h"
 #include "SRecord.h"
+#include "WholeFile.h"
 #include "core/AppState.h"
 #include "core/CommandSwitches.h"
 #include "core/MainHost.h"
@@ -11,41 +12,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 
-void Warn(ImageContext& ctx, const QString& text) {
-    ctx.services.dialogs.Message(text, kAppTitle, MsgIcon::Exclamation, MsgButtons::Ok);
-}
-
 void Status(ImageContext& ctx, const QString& message) {
     ctx.host.SetStatus(kStatusPrefix + message);
-}
-
-int BlocksFor(qint64 length) {
-    return static_cast<int>((length + MemoryMap::BlockSize - 1) / MemoryMap::BlockSize);
-}
-
-/// Reads the whole file in one allocation of its size; nothing when it cannot be read whole or is
-/// larger than any loadable file.
-std::optional<QByteArray> ReadWholeFile(const QString& path, qint64 roundUpTo = 1) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const qint64 size = file.size();
-    if (size <= 0 || size > MemoryMap::LargestFile)
-        return std::nullopt;
-    const qint64 allocated = (size + roundUpTo - 1) / roundUpTo * roundUpTo;
-    QByteArray bytes(allocated, '\0');
-    if (file.read(bytes.data(), size) != size)
-        return std::nullopt;
-    bytes.resize(size); // keeps the allocation; the block layout grows back into it
-    return bytes;
 }
 
 void ShowProgress(ImageContext& ctx, int maximum) {
@@ -79,25 +51,23 @@ bool Refuse(ImageContext& ctx, const QString& text) {
     return false;
 }
 
+/// The header check of a raw file: a valid header goes from `bytes` to `header`; a broken one is
+/// refused (false, after the message).
+bool StripHeader(ImageContext& ctx, QByteArray& bytes, FileHeader& header) {
+    const quint8 code = HeaderCheck(bytes, header);
+    if (code == HeaderCode::Inconsistent || code == HeaderCode::TooShort)
+        return Refuse(ctx, ImageText::HeadError);
+    if (code == HeaderCode::Valid)
+        bytes.remove(0, MemoryMap::FileHeaderSize);
+    return true;
+}
+
 bool HasLoadableExtension(const QString& lower) {
     return lower.endsWith(QLatin1String(".hex")) || lower.endsWith(QLatin1String(".bin")) ||
            lower.endsWith(QLatin1String(".txb"));
 }
 
 } // namespace
-
-QString ByteCountText(qint64 count) {
-    if (count == 0)
-        return {};
-    QString digits = QString::number(count);
-    for (qsizetype at = digits.size() - 3; at > 0; at -= 3)
-        digits.insert(at, QLatin1Char(','));
-    return digits;
-}
-
-QString OpenedText(qint64 fileLength) {
-    return QStringLiteral("File is opened(") + ByteCountText(fileLength) + QStringLiteral("bytes)");
-}
 
 void ClearCommand(ImageContext& ctx) {
     if (ctx.app.BusyFlag)
@@ -144,10 +114,9 @@ bool LoadChosenFile(ImageContext& ctx, const QString& path) {
     qint64 length = 0;
     {
         QFile file(path);
-        errno = 0;
-        if (!file.open(QIODevice::ReadOnly)) {
-            const bool noHandle = errno == EMFILE || errno == ENFILE;
-            Warn(ctx, noHandle ? ImageText::TooManyFiles : ImageText::OpenError);
+        const QString failure = OpenFailure(file, QIODevice::ReadOnly);
+        if (!failure.isEmpty()) {
+            Warn(ctx, failure);
             app.BusyFlag = false;
             return false;
         }
@@ -196,40 +165,32 @@ bool LoadFileSerial(ImageContext& ctx, const QString& path) {
     ctx.host.Timer2().SetEnabled(false);
     Status(ctx, ImageText::Loading);
     // Read straight into an allocation of whole blocks: it becomes the block layout.
-    std::optional<QByteArray> read = ReadWholeFile(path, MemoryMap::BlockSize);
-    if (!read)
-        return Refuse(ctx, ImageText::OpenError);
-    QByteArray bytes = std::move(*read);
+    WholeFile read = ReadWholeFile(path, MemoryMap::LargestFile, MemoryMap::BlockSize);
+    if (!read.Read())
+        return Refuse(ctx, read.error);
+    QByteArray bytes = std::move(read.bytes);
     const qint64 fileLength = bytes.size();
     FileHeader header;
-    const quint8 code = HeaderCheck(bytes, header);
-    if (code == HeaderCode::Inconsistent || code == HeaderCode::TooShort)
-        return Refuse(ctx, ImageText::HeadError);
+    if (!StripHeader(ctx, bytes, header))
+        return false;
 
-    const int skip = code == HeaderCode::Valid ? MemoryMap::FileHeaderSize : 0;
-    const int dataLength = static_cast<int>(fileLength - skip);
-    const int blockCount = BlocksFor(dataLength);
-    if (skip)
-        bytes.remove(0, skip);
-    bytes.resize(qsizetype(blockCount) * MemoryMap::BlockSize); // the padding reads as 0
-    std::memset(bytes.data() + dataLength, 0, size_t(bytes.size() - dataLength));
-
+    const qsizetype dataLength = bytes.size();
+    const int blockCount = MemoryMap::BlocksFor(dataLength);
     ShowProgress(ctx, blockCount);
     ctx.services.loop.Yield();
     bool sevenBit = true;
     const auto* data = reinterpret_cast<const quint8*>(bytes.constData());
     for (int b = 1; b <= blockCount; ++b) {
         ctx.app.ProgressCounter = b;
-        const quint8* block = data + qsizetype(b - 1) * MemoryMap::BlockSize;
-        for (int j = 0; j < MemoryMap::BlockSize; ++j)
-            if (block[j] > 127)
+        const qsizetype from = qsizetype(b - 1) * MemoryMap::BlockSize;
+        const qsizetype to = qMin<qsizetype>(from + MemoryMap::BlockSize, dataLength);
+        for (qsizetype i = from; i < to; ++i) // the padding of the last block is 0
+            if (data[i] > 127)
                 sevenBit = false;
         ctx.services.loop.Yield();
     }
     ProgrammerBuffer& buffer = ctx.buffer;
-    buffer.data = std::move(bytes);
-    buffer.DataLength = dataLength;
-    buffer.BlockCount = blockCount;
+    buffer.HoldBlocks(std::move(bytes));
     buffer.SevenBitFlag = sevenBit;
     buffer.HeaderStart = header.Start;
     buffer.HeaderEnd = header.End;
@@ -244,42 +205,41 @@ bool LoadFileSerial(ImageContext& ctx, const QString& path) {
 bool LoadFileNetwork(ImageContext& ctx, const QString& path, bool checkHeader) {
     ctx.host.Timer2().SetEnabled(false);
     Status(ctx, ImageText::Loading);
-    std::optional<QByteArray> read = ReadWholeFile(path);
-    if (!read)
-        return Refuse(ctx, ImageText::OpenError);
-    QByteArray bytes = std::move(*read);
+    WholeFile read = ReadWholeFile(path);
+    if (!read.Read())
+        return Refuse(ctx, read.error);
+    QByteArray bytes = std::move(read.bytes);
     const qint64 fileLength = bytes.size();
     ProgrammerBuffer& buffer = ctx.buffer;
     if (checkHeader) {
         FileHeader header;
-        const quint8 code = HeaderCheck(bytes, header);
-        if (code == HeaderCode::Inconsistent || code == HeaderCode::TooShort)
-            return Refuse(ctx, ImageText::HeadError);
-        if (code == HeaderCode::Valid)
-            bytes.remove(0, MemoryMap::FileHeaderSize);
+        if (!StripHeader(ctx, bytes, header))
+            return false;
         buffer.HeaderStart = header.Start;
         buffer.HeaderEnd = header.End;
         buffer.HeaderLength = header.Length;
     }
     buffer.DataLength = static_cast<int>(bytes.size());
-    buffer.BlockCount = BlocksFor(buffer.DataLength);
+    buffer.BlockCount = MemoryMap::BlocksFor(buffer.DataLength);
     buffer.data = std::move(bytes);
     ReportOpened(ctx, fileLength);
     return true;
 }
 
-FastImage DecodeSRecordFile(ImageContext& ctx, const QString& path) {
-    std::optional<QByteArray> text = ReadWholeFile(path);
-    if (!text) {
+FastImage DecodeSRecordFile(ImageContext& ctx, const QString& path, ProgrammerBuffer& into) {
+    WholeFile text = ReadWholeFile(path);
+    if (text.Read() && text.bytes.isEmpty())
+        text.error = ImageText::OpenError; // nothing to decode: refused as unreadable
+    if (!text.Read()) {
         ctx.host.Form1().Hide();
-        Warn(ctx, ImageText::OpenError);
+        Warn(ctx, text.error);
         return FastImage::None;
     }
     // A line takes about a microsecond to decode, less than one pass through the event loop: the
     // decoder yields every few dozen lines, which keeps the window live at a fraction of the cost.
     constexpr int kLinesPerYield = 32;
     int lines = 0;
-    const DecodeResult result = DecodeSRecordText(*text, ctx.buffer, [&](int lineLength) {
+    const DecodeResult result = DecodeSRecordText(text.bytes, into, [&](int lineLength) {
         ctx.app.ProgressCounter += lineLength + 2;
         if (++lines % kLinesPerYield == 0)
             ctx.services.loop.Yield();
@@ -299,7 +259,7 @@ bool LoadFileFast(ImageContext& ctx, const QString& path) {
     Status(ctx, ImageText::Loading);
     const qint64 fileLength = QFile(path).size();
     ShowProgress(ctx, static_cast<int>(fileLength));
-    const FastImage kind = DecodeSRecordFile(ctx, path);
+    const FastImage kind = DecodeSRecordFile(ctx, path, ctx.buffer);
     if (kind == FastImage::None) {
         Status(ctx, QString());
         ctx.host.SetCaption(kAppTitle);
@@ -307,11 +267,7 @@ bool LoadFileFast(ImageContext& ctx, const QString& path) {
         ctx.app.BusyFlag = false;
         return false;
     }
-    ProgrammerBuffer& buffer = ctx.buffer;
-    const std::vector<quint8>& image = buffer.FastImageFor(kind);
-    buffer.data = QByteArray(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
-    buffer.DataLength = static_cast<int>(image.size());
-    buffer.BlockCount = BlocksFor(buffer.DataLength);
+    ctx.buffer.HoldFastImage(ctx.buffer, kind);
     HideProgress(ctx);
     ReportOpened(ctx, fileLength);
     return true;
@@ -339,14 +295,13 @@ void SaveCommand(ImageContext& ctx) {
 bool SaveBufferToFile(ImageContext& ctx, const QString& path) {
     // The old file gives way only when the new one is complete: a failed write keeps it.
     QSaveFile file(path);
-    errno = 0;
-    const bool opened = file.open(QIODevice::WriteOnly);
-    const bool noHandle = !opened && (errno == EMFILE || errno == ENFILE);
+    const QString openFailure = OpenFailure(file, QIODevice::WriteOnly);
+    const bool opened = openFailure.isEmpty();
     ctx.host.Timer2().SetEnabled(false);
     Status(ctx, ImageText::Saving);
     const ProgrammerBuffer& buffer = ctx.buffer;
     const qint64 length = qMin<qint64>(buffer.DataLength, buffer.data.size());
-    const int blocks = BlocksFor(length);
+    const int blocks = MemoryMap::BlocksFor(length);
     ShowProgress(ctx, blocks);
     bool ok = opened;
     for (int b = 1; b <= blocks && ok; ++b) {
@@ -361,22 +316,22 @@ bool SaveBufferToFile(ImageContext& ctx, const QString& path) {
     ok = ok && file.commit();
     if (!ok) {
         file.cancelWriting();
-        Warn(ctx, noHandle ? ImageText::TooManyFiles : ImageText::OpenError);
+        Warn(ctx, opened ? ImageText::OpenError : openFailure);
     }
     return ok;
 }
 
-QString ShowBufferView(ImageContext& ctx, int /*mode: the word dump is the only one*/) {
+QString BufferDumpText(ImageContext& ctx, int /*mode: the word dump is the only one*/,
+                       qint64 fileLength) {
     const ProgrammerBuffer& buffer = ctx.buffer;
     AppState& app = ctx.app;
     EventLoop& loop = ctx.services.loop;
-    const qint64 chosenLength = app.LoadedPath.isEmpty() ? 0 : QFile(app.LoadedPath).size();
     const int blocks = buffer.BlockCount;
     const int chunks = blocks / 8 + 1;
 
     Status(ctx, ImageText::Showing);
     ctx.host.Form1().SetCaption(QStringLiteral("0%"));
-    ShowProgress(ctx, static_cast<int>(20LL * blocks + 13LL * chunks + chosenLength / 32 + 2));
+    ShowProgress(ctx, static_cast<int>(20LL * blocks + 13LL * chunks + fileLength / 32 + 2));
 
     // First pass: the data as hexadecimal text, a new piece every eighth block so that no string
     // grows with every byte.
@@ -426,171 +381,7 @@ QString ShowBufferView(ImageContext& ctx, int /*mode: the word dump is the only 
 
     HideProgress(ctx);
     ctx.host.Timer2().SetEnabled(false);
-    Status(ctx, OpenedText(chosenLength));
+    Status(ctx, OpenedText(fileLength));
     ctx.host.Timer2().SetEnabled(true);
     return text;
-}
-
-bool MotorolaNameTest(QByteArrayView first128) {
-    const qsizetype n = qMin<qsizetype>(first128.size(), 128);
-    for (qsizetype i = 0; i < n; ++i) {
-        if (first128[i] != '\r')
-            continue;
-        if (i < 10)
-            return false;
-        char name[4];
-        for (int k = 0; k < 4; ++k) {
-            const int v = HexPair(first128, i - 10 + 2 * k);
-            if (v < 0)
-                return false;
-            name[k] = char(v);
-        }
-        if (std::memcmp(name, ".out", 4) == 0)
-            return true;
-    }
-    return false;
-}
-
-ProgramProposal ClassifyProgram(const PreparationInput& in) {
-    ProgramProposal p;
-    p.BufferFormat = in.BufferFormat;
-    const QString& path = in.pathLower;
-    const int length = in.DataLength;
-    const bool hasHeader = in.header.Length != 0;
-    auto motorola = [&](ProgramKind kind) {
-        p.kind = kind;
-        p.BufferFormat = kind == ProgramKind::Motorola ? DataFormat::Motorola : DataFormat::Fast;
-        p.FormatText = kind == ProgramKind::Motorola ? QStringLiteral("Motorola Format.")
-                                                     : QStringLiteral("Fast Format.");
-        p.DeviceStart = QStringLiteral("000000");
-        p.DeviceEnd = QStringLiteral("1FFFFF");
-        p.BufferEnd = SixHex(length - 1);
-        p.editable = false;
-    };
-    auto raw = [&](ProgramKind kind) {
-        p.kind = kind;
-        p.editable = true;
-        const bool bitmap = kind == ProgramKind::Bitmap;
-        p.FormatText = bitmap ? QStringLiteral("Bitmap Format.") : QStringLiteral("Setting File.");
-        if (hasHeader) {
-            p.DeviceStart = SixHex(in.header.Start);
-            p.DeviceEnd = SixHex(in.header.End);
-            p.BufferEnd = SixHex(qint64(in.header.Length) - 1);
-        } else if (bitmap) {
-            p.DeviceStart = SixHex(MemoryMap::BitmapDefaultStart);
-            p.DeviceEnd = SixHex(qint64(length) + 0x9FFFF);
-            p.BufferEnd = SixHex(qint64(length) - 1);
-        } else {
-            p.DeviceStart = SixHex(MemoryMap::SettingDefaultStart);
-            p.DeviceEnd = SixHex(qint64(length) + 0x8FFFF);
-            p.BufferEnd = QStringLiteral("00FFFF");
-        }
-    };
-    if (in.TransportType != Transport::ETHERNET) {
-        p.BufferFormat = DataFormat::Binary; // held even when the file is refused below
-        if (!in.SevenBitFlag) {
-            if (path.endsWith(QLatin1String(".bin")))
-                raw(ProgramKind::Bitmap);
-            else if (length == MemoryMap::SettingFileSize)
-                raw(ProgramKind::Setting);
-        } else if (path.endsWith(QLatin1String(".hex")) && MotorolaNameTest(in.first128)) {
-            motorola(ProgramKind::Motorola);
-        }
-        return p;
-    }
-    const QString ext = path.right(4);
-    if (ext == QLatin1String(".hex")) {
-        if (in.TransferMode != SendMode::Standard)
-            motorola(ProgramKind::Fast);
-        else if (MotorolaNameTest(in.first128))
-            motorola(ProgramKind::Motorola);
-    } else if (ext == QLatin1String(".bin")) {
-        raw(ProgramKind::Bitmap);
-    } else if (ext == QLatin1String(".txb") && length == MemoryMap::SettingFileSize) {
-        raw(ProgramKind::Setting);
-    }
-    return p;
-}
-
-PreparationInput PreparationInputFor(const ImageContext& ctx) {
-    const ProgrammerBuffer& buffer = ctx.buffer;
-    PreparationInput in;
-    in.TransportType = ctx.app.TransportType;
-    in.TransferMode = ctx.app.TransferMode;
-    in.SevenBitFlag = buffer.SevenBitFlag;
-    in.DataLength = buffer.DataLength;
-    in.header = FileHeader{buffer.HeaderStart, buffer.HeaderEnd, buffer.HeaderLength};
-    in.pathLower = ctx.app.LoadedPathLower;
-    in.first128 = QByteArrayView(buffer.data).first(qMin<qsizetype>(128, buffer.data.size()));
-    in.BufferFormat = buffer.BufferFormat;
-    return in;
-}
-
-LoadedFileSummary DescribeLoadedFile(const ImageContext& ctx) {
-    const ProgrammerBuffer& buffer = ctx.buffer;
-    const QFileInfo file(ctx.app.LoadedPath);
-    LoadedFileSummary s;
-    s.name = file.fileName();
-    s.folder = QDir::toNativeSeparators(file.absolutePath());
-    s.size = buffer.DataLength == 1 ? QStringLiteral("1 byte")
-                                    : ByteCountText(buffer.DataLength) + QStringLiteral(" bytes");
-    const ProgramProposal p = ClassifyProgram(PreparationInputFor(ctx));
-    const bool header = buffer.HeaderLength != 0;
-    const QString range = p.DeviceStart + QStringLiteral(" to ") + p.DeviceEnd;
-    switch (p.kind) {
-    case ProgramKind::Bitmap:
-        s.kind = header ? QStringLiteral("Bitmap with header") : QStringLiteral("Bitmap");
-        s.flash = range + (header ? QStringLiteral(" (from its header)")
-                                  : QStringLiteral(" (the usual place for bitmaps)"));
-        break;
-    case ProgramKind::Setting:
-        s.kind =
-            header ? QStringLiteral("Setting file with header") : QStringLiteral("Setting file");
-        s.flash = range + (header ? QStringLiteral(" (from its header)")
-                                  : QStringLiteral(" (the usual place for setting files)"));
-        break;
-    case ProgramKind::Motorola:
-        s.kind = QStringLiteral("S-record program");
-        s.flash = QStringLiteral("where its S-records say");
-        break;
-    case ProgramKind::Fast: {
-        const QString image = buffer.FastImageKind == FastImage::Boot ? QStringLiteral("boot")
-                              : buffer.FastImageKind == FastImage::Main512
-                                  ? QStringLiteral("main (512 KiB)")
-                                  : QStringLiteral("main (640 KiB)");
-        s.kind =
-            QStringLiteral("S-record program, Fast %1 image %2").arg(image).arg(buffer.ImageNumber);
-        s.flash = QStringLiteral("the scale places the %1 image itself").arg(image);
-        break;
-    }
-    case ProgramKind::Refused:
-        s.kind = QStringLiteral("Not a file the scale takes this way");
-        s.flash = QStringLiteral("none: Program will refuse it");
-        break;
-    }
-    return s;
-}
-
-void ProgramPreparation(ImageContext& ctx, ProgramDialogView& dialog) {
-    if (ctx.app.BusyFlag)
-        return;
-    MainHost& host = ctx.host;
-    host.SetCommandEnabled(QStringLiteral("SendHexFile"), false);
-    host.SetCommandEnabled(QStringLiteral("ClearBuffer"), false);
-    host.SetCommandEnabled(QStringLiteral("mnuAbout"), false);
-    if (ctx.CloseNetwork)
-        ctx.CloseNetwork();
-    dialog.PrepareFields();
-
-    const PreparationInput in = PreparationInputFor(ctx);
-    const ProgramProposal proposal = ClassifyProgram(in);
-    ctx.buffer.BufferFormat = proposal.BufferFormat;
-    if (proposal.kind == ProgramKind::Refused) {
-        host.SetCommandEnabled(QStringLiteral("ClearBuffer"), true);
-        Warn(ctx, ImageText::OpenError);
-        return;
-    }
-    dialog.Fill(proposal);
-    host.ShowMainWindow(false);
-    dialog.ShowDialog();
 }

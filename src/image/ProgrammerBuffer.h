@@ -20,6 +20,11 @@ constexpr int FastBootSize = 0x10000;
 constexpr int FastMain512Size = 0x80000;
 constexpr int FastMain640Size = 0xA0000;
 constexpr int FastMainBase = 0x010000; ///< device address of main image index 0
+
+/// The whole blocks that hold `length` bytes: a last, partly filled block counts.
+constexpr int BlocksFor(qint64 length) {
+    return static_cast<int>((length + BlockSize - 1) / BlockSize);
+}
 } // namespace MemoryMap
 
 /// What the programmer buffer holds, as the Program command classified it.
@@ -64,6 +69,25 @@ struct ProgrammerBuffer {
     }
     std::vector<quint8>& FastImageFor(FastImage kind) {
         return const_cast<std::vector<quint8>&>(std::as_const(*this).FastImageFor(kind));
+    }
+
+    /// Takes `bytes` as the data in the block layout: whole blocks, the last one padded with 0.
+    void HoldBlocks(QByteArray bytes) {
+        DataLength = static_cast<int>(bytes.size());
+        BlockCount = MemoryMap::BlocksFor(DataLength);
+        bytes.resize(qsizetype(BlockCount) * MemoryMap::BlockSize, '\0');
+        data = std::move(bytes);
+    }
+
+    /// Takes the Fast image of `kind` that `decoded` holds (this buffer or a scratch one) as the
+    /// data in the flat layout, with that image's kind and number.
+    void HoldFastImage(const ProgrammerBuffer& decoded, FastImage kind) {
+        const std::vector<quint8>& image = decoded.FastImageFor(kind);
+        data = QByteArray(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
+        DataLength = static_cast<int>(image.size());
+        BlockCount = MemoryMap::BlocksFor(DataLength);
+        FastImageKind = kind;
+        ImageNumber = decoded.ImageNumber;
     }
 
     /// Byte at offset `offset` (0..127) of block `block` (from 1); 0 outside the data held.

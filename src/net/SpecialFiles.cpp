@@ -5,12 +5,12 @@
 #include "core/MainHost.h"
 #include "core/Texts.h"
 #include "image/AddressText.h"
+#include "image/FileHeader.h"
+#include "image/ImageCommands.h"
+#include "image/WholeFile.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-
-#include <cerrno>
 
 namespace {
 
@@ -26,29 +26,12 @@ const KindDialog kDialogs[] = {
 };
 
 FileChoice Refuse(ImageContext& ctx, const QString& text) {
-    ctx.services.dialogs.Message(text, kAppTitle, MsgIcon::Exclamation, MsgButtons::Ok);
+    Warn(ctx, text);
     return FileChoice::Refused;
 }
 
 QString Label(const QString& path) {
     return QFileInfo(path).fileName().toLower();
-}
-
-// The whole file, or a refusal already shown.
-std::optional<QByteArray> ReadFile(ImageContext& ctx, const QString& path) {
-    QFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::ReadOnly)) {
-        const bool noHandle = errno == EMFILE || errno == ENFILE;
-        Refuse(ctx, noHandle ? ImageText::TooManyFiles : ImageText::OpenError);
-        return std::nullopt;
-    }
-    QByteArray bytes = file.readAll();
-    if (bytes.size() != file.size()) {
-        Refuse(ctx, ImageText::OpenError);
-        return std::nullopt;
-    }
-    return bytes;
 }
 
 FileChoice LoadMain(ImageContext& ctx, const QString& path, BatchFiles& files) {
@@ -61,16 +44,15 @@ FileChoice LoadMain(ImageContext& ctx, const QString& path, BatchFiles& files) {
     form1.SetMaximum(static_cast<int>(length));
     form1.Show();
     ctx.host.Timer5().SetEnabled(true);
-    const FastImage kind = DecodeSRecordFile(ctx, path);
+    // Decoded apart from the buffer: a file refused here, or a boot image, must leave the image
+    // kind and number by which the main window's Program names what it loaded.
+    ProgrammerBuffer decoded;
+    const FastImage kind = DecodeSRecordFile(ctx, path, decoded);
     FileChoice result = FileChoice::Ignored;
     // Only a main image goes to the scales; a boot image or a failed decode leaves the choice.
     if (kind == FastImage::Main640 || kind == FastImage::Main512) {
         ProgrammerBuffer& buffer = ctx.buffer;
-        const std::vector<quint8>& image = buffer.FastImageFor(kind);
-        buffer.data =
-            QByteArray(reinterpret_cast<const char*>(image.data()), qsizetype(image.size()));
-        buffer.DataLength = static_cast<int>(image.size());
-        buffer.BlockCount = buffer.DataLength / MemoryMap::BlockSize;
+        buffer.HoldFastImage(decoded, kind);
         files.MainImage = buffer.data;
         files.ImageNumber = buffer.ImageNumber;
         files.MainLabel = Label(path);
@@ -96,11 +78,12 @@ FileChoice LoadHeaderFile(ImageContext& ctx, int kind, const QString& path, Batc
         return Refuse(ctx, SpecialFileText::NotMatch);
     if (kind == 3 && length > MemoryMap::LargestFile)
         return Refuse(ctx, ImageText::TooLarge);
-    const std::optional<QByteArray> bytes = ReadFile(ctx, path);
-    if (!bytes)
-        return FileChoice::Refused;
+    const WholeFile read = ReadWholeFile(path);
+    if (!read.Read())
+        return Refuse(ctx, read.error);
+    const QByteArray& bytes = read.bytes;
     FileHeader header;
-    const quint8 code = HeaderCheck(*bytes, header);
+    const quint8 code = HeaderCheck(bytes, header);
     if (code != HeaderCode::Valid && code != HeaderCode::None)
         return Refuse(ctx, ImageText::HeadError);
     const bool valid = code == HeaderCode::Valid;
@@ -108,12 +91,12 @@ FileChoice LoadHeaderFile(ImageContext& ctx, int kind, const QString& path, Batc
     if (kind == 2) {
         files.ConstStartText =
             valid ? SixHex(header.Start) : SixHex(MemoryMap::SettingDefaultStart);
-        files.ConstImage = bytes->mid(skip, MemoryMap::SettingFileSize);
+        files.ConstImage = bytes.mid(skip, MemoryMap::SettingFileSize);
         files.ConstLabel = Label(path);
     } else {
         files.BitmapStartText =
             valid ? SixHex(header.Start) : SixHex(MemoryMap::BitmapDefaultStart);
-        files.BitmapImage = bytes->mid(skip);
+        files.BitmapImage = bytes.mid(skip);
         files.BitmapLabel = Label(path);
     }
     return FileChoice::Chosen;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "SpecialBatch.h"
-#include "image/ImageCommands.h"
+#include "image/ImageContext.h"
 
 /// Fixed texts of the file choice, exactly as the operator sees them.
 namespace SpecialFileText {
@@ -21,8 +21,8 @@ enum class FileChoice {
 /// The Open button of kind `kind` (1 main program, 2 setting file, 3 bitmap file): the file
 /// dialog, the size rule, the header check or the Fast decode (with the progress window), and
 /// the file's image, start text and label in `files`. A main file also replaces what the
-/// programmer buffer held. Files are read by the path as chosen; the label is the lower-cased
-/// name without its folder.
+/// programmer buffer held; one refused or ignored leaves the buffer as it was. Files are read by
+/// the path as chosen; the label is the lower-cased name without its folder.
 FileChoice ChooseSpecialFile(ImageContext& ctx, int kind, BatchFiles& files);
 
 /// The same without the dialog, for the command-line front end and tests: `path` is the file.

@@ -5,6 +5,8 @@
 #include "forms/MainWindow.h"
 #include "forms/TransferModeDialog.h"
 #include "image/ImageCommands.h"
+#include "image/ProgramPreparation.h"
+#include "image/WholeFile.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
 #include "net/NetworkSession.h"
@@ -13,7 +15,7 @@
 #include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/SerialLinkUi.h"
 
-#include <QFile>
+#include <QFileInfo>
 
 struct Application::Parts {
     MainWindow& mainWindow;
@@ -148,7 +150,10 @@ DumpView& Application::DumpWindow() {
 
 void Application::ShowBufferDump() {
     m_parts->dumpView.setWindowFlag(Qt::WindowStaysOnTopHint, false);
-    m_parts->dumpView.SetDump(ShowBufferView(m_parts->image, 2));
+    // The dump counts the file last chosen in the Load dialog.
+    const QString& chosen = m_parts->image.app.LoadedPath;
+    const qint64 chosenLength = chosen.isEmpty() ? 0 : QFileInfo(chosen).size();
+    m_parts->dumpView.SetDump(BufferDumpText(m_parts->image, 2, chosenLength));
     m_parts->dumpView.show();
     m_parts->dumpView.raise();
 }
@@ -162,27 +167,19 @@ NetworkSession& Application::Network() {
 }
 
 void Application::ShowReceivedDump(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A read brings at most the whole flash.
+    WholeFile read = ReadWholeFile(path, qint64(MemoryMap::DeviceTop) + 1, MemoryMap::BlockSize);
+    if (!read.Read())
         return;
     ProgrammerBuffer received;
-    received.data = file.readAll();
-    received.DataLength = static_cast<int>(received.data.size());
-    received.BlockCount = (received.DataLength + MemoryMap::BlockSize - 1) / MemoryMap::BlockSize;
-    received.data.resize(qsizetype(received.BlockCount) * MemoryMap::BlockSize, '\0');
+    received.HoldBlocks(std::move(read.bytes));
 
-    // The view counts the file last chosen; for the time of the dump that is the received file.
-    // Busy meanwhile, so no load can choose another file while the dump yields.
+    // The dump counts the received file. Busy meanwhile, so that no load starts while it yields.
     AppState& app = m_parts->image.app;
-    const QString loaded = app.LoadedPath, loadedLower = app.LoadedPathLower;
-    app.LoadedPath = path;
-    app.LoadedPathLower = path.toLower();
     app.BusyFlag = true;
     ImageContext context{m_parts->image.services, app, m_parts->image.host, received, {}, {}};
-    const QString dump = ShowBufferView(context, 2);
+    const QString dump = BufferDumpText(context, 2, received.DataLength);
     app.BusyFlag = false;
-    app.LoadedPath = loaded;
-    app.LoadedPathLower = loadedLower;
 
     // The read dialog stays open, above the other windows, and the main window is disabled
     // until it closes: the dump is a window of its own, kept above too, so that it can be

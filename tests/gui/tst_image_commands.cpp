@@ -433,7 +433,7 @@ private slots:
                               "\r\n " +
                               QString(92, '_');
         const QString expected = title + rows;
-        QCOMPARE(ShowBufferView(r.wiring->Image(), 2), expected);
+        QCOMPARE(BufferDumpText(r.wiring->Image(), 2, 300), expected);
         QVERIFY(r.wiring->DumpWindow().isVisible());
         QCOMPARE(r.wiring->DumpWindow().Dump(), QString(expected).replace("\r\n", "\n"));
         QCOMPARE(r.Status(), QStringLiteral("Status: File is opened(300bytes)"));
@@ -446,7 +446,7 @@ private slots:
     void dumpRowLabelsCountWords() {
         Rig r(2);
         r.Load(r.Write("a.bin", Bytes(32 * 18)));
-        const QString dump = ShowBufferView(r.wiring->Image(), 2);
+        const QString dump = BufferDumpText(r.wiring->Image(), 2, 32 * 18);
         const QStringList lines = dump.split("\r\n");
         QCOMPARE(lines.size(), 2 + 18);
         QVERIFY(lines[2 + 17].startsWith(" 0000000110 | A0A1 "));

@@ -244,6 +244,8 @@ private slots:
         QVERIFY(dump.windowTitle().contains("read.hex"));
         // The first row holds the first 32 bytes read: 0001 0203 ...
         QVERIFY2(dump.Dump().contains("0001 0203 0405 0607"), qPrintable(dump.Dump().left(400)));
+        // Its progress counts the 256 bytes read, not the 200 of the file loaded before.
+        QCOMPARE(f.main->Form1().Maximum(), 20 * 2 + 13 * 1 + 256 / 32 + 2);
         QCOMPARE(f.wiring->Buffer().data.left(200).toHex(), bitmap.toHex());
         QVERIFY(f.app.LoadedPath.endsWith("logo.bin"));
         QVERIFY(!f.app.BusyFlag);

@@ -4,6 +4,9 @@
 #include "FakeHost.h"
 #include "Fakes.h"
 #include "SRecords.h"
+#include "image/ImageCommands.h"
+#include "image/ProgramPreparation.h"
+#include "net/ProgramOverNetwork.h"
 #include "net/forms/SpecialModeWindow.h"
 
 #include <QCheckBox>
@@ -242,11 +245,68 @@ private slots:
         QCOMPARE(r.window->Files().RemoteName(1), QStringLiteral("<tx300>main/program2.hex"));
         QCOMPARE(r.window->Files().MainImage.size(), r.buffer.DataLength);
         QCOMPARE(r.window->Files().MainImage.mid(0, 32), QByteArray(32, '\0'));
+        // The buffer holds the chosen image, its kind and number, in whole blocks.
+        QCOMPARE(r.buffer.data, r.window->Files().MainImage);
+        QCOMPARE(r.buffer.FastImageKind, FastImage::Main512);
+        QCOMPARE(int(r.buffer.ImageNumber), 2);
+        QCOMPARE(r.buffer.BlockCount, 0x80000 / 128);
         QVERIFY(!r.app.BusyFlag);
         // The buffer changed under the main window: it no longer offers to program the bitmap.
         QVERIFY(!r.host.CommandEnabled(QStringLiteral("mnuProgram")));
         QVERIFY(!r.host.CommandEnabled(QStringLiteral("SendHexFile")));
         QVERIFY(r.app.LoadedPath.isEmpty());
+    }
+
+    // A main file the special mode does not take leaves what the main window loaded as it was:
+    // the image, and the kind and number its Program names the scale's file by.
+    void mainFileNotTakenLeavesTheLoadedImage_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QStringList>("messages");
+        const QByteArray end = "S9030000FC\r\n";
+        QTest::addRow("boot image")
+            << NameRecord("tx300_4_b") + "\r\n" + S2(0x000000, "\x04") + "\r\n" + end
+            << QStringList();
+        QTest::addRow("main image with overlapping records")
+            << NameRecord("tx300_5_m") + "\r\n" + S2(0x010000, "\x01") + "\r\n" +
+                   S2(0x010000, "\x02") + "\r\n" + end
+            << QStringList{"Motorola decode error."};
+        QTest::addRow("main image with data beyond it")
+            << NameRecord("tx300_6_m") + "\r\n" + S2(0x0B0000, "\x01") + "\r\n" + end
+            << QStringList();
+        QTest::addRow("another model's name")
+            << NameRecord("tx301_3_m") + "\r\n" + S2(0x010000, "\x01") + "\r\n" + end
+            << QStringList{"File name error."};
+    }
+    void mainFileNotTakenLeavesTheLoadedImage() {
+        QFETCH(QByteArray, content);
+        Rig r;
+        r.app.TransportType = Transport::ETHERNET;
+        r.ctx.AskTransferMode = [] { return SendMode::Fast; };
+        QVERIFY(LoadChosenFile(r.ctx, r.Write("loaded.hex", MainFile("tx300_2_m"))));
+        const ProgrammerBuffer before = r.buffer;
+        const QString remoteName = RemoteName(r.app.LoadedPathLower, r.app.TransferMode,
+                                              r.buffer.FastImageKind, r.buffer.ImageNumber, {});
+        QCOMPARE(remoteName, QStringLiteral("<tx300>main/program2.hex"));
+        const QString kind = DescribeLoadedFile(r.ctx).kind;
+        QCOMPARE(kind, QStringLiteral("S-record program, Fast main (512 KiB) image 2"));
+
+        r.Tick(1, true);
+        r.Choose(1, r.Write("other.hex", content));
+        QTEST(r.dialogs.Texts(), "messages");
+        QCOMPARE(r.window->FileLabel(1)->text(), QString());
+        QVERIFY(!r.StartEnabled());
+        QVERIFY(!r.app.BusyFlag);
+        QCOMPARE(r.buffer.FastImageKind, before.FastImageKind);
+        QCOMPARE(r.buffer.ImageNumber, before.ImageNumber);
+        QCOMPARE(r.buffer.data, before.data);
+        QCOMPARE(r.buffer.DataLength, before.DataLength);
+        QVERIFY(r.buffer.FastMain512Image == before.FastMain512Image);
+        QCOMPARE(RemoteName(r.app.LoadedPathLower, r.app.TransferMode, r.buffer.FastImageKind,
+                            r.buffer.ImageNumber, {}),
+                 remoteName);
+        QCOMPARE(DescribeLoadedFile(r.ctx).kind, kind);
+        QVERIFY(r.app.LoadedPath.endsWith("loaded.hex"));
+        QVERIFY(r.host.CommandEnabled(QStringLiteral("mnuProgram")));
     }
 
     // Each refusal shows its message and leaves the earlier choice of that kind.

@@ -1,12 +1,23 @@
 // Image formats: file header check, S-record line check, Fast decoder, address and count texts,
-// and the Program preparation's classification.
+// the Program preparation's classification, the buffer's layouts and the whole-file read.
 #include "SRecords.h"
 #include "image/AddressText.h"
 #include "image/FileHeader.h"
 #include "image/ImageCommands.h"
+#include "image/ProgramPreparation.h"
 #include "image/SRecord.h"
+#include "image/WholeFile.h"
 
+#include <QSaveFile>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
 
 using namespace Fixture;
 
@@ -17,6 +28,31 @@ ProgrammerBuffer& Buffer() {
     static ProgrammerBuffer buffer;
     return buffer;
 }
+
+/// Every file handle the process may have is taken for the time of a scope: a low soft limit,
+/// filled up with duplicates of stderr.
+class AllHandlesTaken {
+public:
+    AllHandlesTaken() {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit low = m_saved;
+        low.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, 64);
+        setrlimit(RLIMIT_NOFILE, &low);
+        for (int fd = dup(STDERR_FILENO); fd >= 0; fd = dup(STDERR_FILENO))
+            m_taken.push_back(fd);
+    }
+    ~AllHandlesTaken() {
+        for (int fd : m_taken)
+            close(fd);
+        setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+    AllHandlesTaken(const AllHandlesTaken&) = delete;
+    AllHandlesTaken& operator=(const AllHandlesTaken&) = delete;
+
+private:
+    rlimit m_saved{};
+    std::vector<int> m_taken;
+};
 
 QByteArray Lines(const QList<QByteArray>& lines, const QByteArray& end = "\r\n") {
     QByteArray text;
@@ -496,6 +532,134 @@ private slots:
         QTEST(p.DeviceEnd, "end");
         QTEST(p.BufferEnd, "bufferEnd");
         QCOMPARE(p.editable, p.kind == ProgramKind::Bitmap || p.kind == ProgramKind::Setting);
+    }
+
+    // What the loaders, the special mode and the dump of a read all read files with.
+    void readWholeFile_data() {
+        QTest::addColumn<QString>("what"); // a file with `content`, a folder, a missing file
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<qint64>("largest");
+        QTest::addColumn<bool>("handles"); // false: no file handle is free
+        QTest::addColumn<QString>("error");
+        const qint64 largest = MemoryMap::LargestFile;
+        QTest::addRow("whole file") << "file" << Bytes(300) << largest << true << "";
+        QTest::addRow("empty file") << "file" << QByteArray() << largest << true << "";
+        QTest::addRow("exactly the largest") << "file" << Bytes(1000) << qint64(1000) << true << "";
+        QTest::addRow("one byte over the largest")
+            << "file" << Bytes(1001) << qint64(1000) << true << "File Open Error";
+        QTest::addRow("folder") << "folder" << QByteArray() << largest << true << "File Open Error";
+        QTest::addRow("missing") << "missing" << QByteArray() << largest << true
+                                 << "File Open Error";
+        QTest::addRow("no free handle")
+            << "file" << Bytes(300) << largest << false << "Please close on or more files.";
+    }
+    void readWholeFile() {
+        QFETCH(QString, what);
+        QFETCH(QByteArray, content);
+        QFETCH(qint64, largest);
+        QFETCH(bool, handles);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("f.bin");
+        if (what == "file") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(content), content.size());
+        } else if (what == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        }
+        WholeFile read;
+        {
+            std::optional<AllHandlesTaken> taken;
+            if (!handles)
+                taken.emplace();
+            read = ReadWholeFile(path, largest, MemoryMap::BlockSize);
+        }
+        QCOMPARE(read.error, error);
+        QCOMPARE(read.Read(), error.isEmpty());
+        QCOMPARE(read.bytes, error.isEmpty() ? content : QByteArray());
+    }
+
+    void openForWriting_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("handles");
+        QTest::addColumn<QString>("error");
+        QTest::addRow("opens") << "out.hex" << true << "";
+        QTest::addRow("no such folder") << "no/such/out.hex" << true << "File Open Error";
+        QTest::addRow("no free handle") << "out.hex" << false << "Please close on or more files.";
+    }
+    void openForWriting() {
+        QFETCH(QString, name);
+        QFETCH(bool, handles);
+        QTemporaryDir dir;
+        QSaveFile file(dir.filePath(name));
+        QString error;
+        {
+            std::optional<AllHandlesTaken> taken;
+            if (!handles)
+                taken.emplace();
+            error = OpenFailure(file, QIODevice::WriteOnly);
+        }
+        QTEST(error, "error");
+        QCOMPARE(file.isOpen(), error.isEmpty());
+        file.cancelWriting();
+    }
+
+    // The block layout: whole blocks, the last one padded with zeros even where the bytes came
+    // in a larger allocation that still holds other data.
+    void holdBlocks_data() {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("blocks");
+        QTest::addRow("nothing") << 0 << 0;
+        QTest::addRow("one byte") << 1 << 1;
+        QTest::addRow("one whole block") << 128 << 1;
+        QTest::addRow("one byte into the second block") << 129 << 2;
+        QTest::addRow("largest file") << MemoryMap::LargestFile << 11264;
+    }
+    void holdBlocks() {
+        QFETCH(int, length);
+        QFETCH(int, blocks);
+        QByteArray bytes(qsizetype(length) + 300, '\x7F');
+        bytes.resize(length); // the tail stays in the allocation
+        ProgrammerBuffer buffer;
+        buffer.HoldBlocks(bytes);
+        QCOMPARE(buffer.DataLength, length);
+        QCOMPARE(buffer.BlockCount, blocks);
+        QCOMPARE(MemoryMap::BlocksFor(length), blocks);
+        QCOMPARE(buffer.data.size(), qsizetype(blocks) * 128);
+        QCOMPARE(buffer.data.left(length), QByteArray(length, '\x7F'));
+        QCOMPARE(buffer.data.mid(length), QByteArray(buffer.data.size() - length, '\0'));
+    }
+
+    // A Fast image taken from a scratch decode brings its kind and number along: they name the
+    // file the scale stores it under.
+    void holdFastImage_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("length");
+        QTest::addRow("boot") << QByteArray("tx300_1_b") << int(FastImage::Boot) << 0x10000;
+        QTest::addRow("main of 512 KiB")
+            << QByteArray("tx300_2_m") << int(FastImage::Main512) << 0x80000;
+        QTest::addRow("main of 640 KiB")
+            << QByteArray("tx300_7_m") << int(FastImage::Main640) << 0xA0000;
+    }
+    void holdFastImage() {
+        QFETCH(QByteArray, name);
+        QFETCH(int, kind);
+        QFETCH(int, length);
+        const int address = kind == int(FastImage::Boot) ? 0x000010 : 0x010010;
+        ProgrammerBuffer scratch;
+        const DecodeResult r =
+            DecodeSRecordText(Lines({NameRecord(name), S2(address, "\x01\x02")}), scratch);
+        QCOMPARE(int(r.kind), kind);
+        ProgrammerBuffer buffer;
+        buffer.HoldFastImage(scratch, r.kind);
+        QCOMPARE(int(buffer.FastImageKind), kind);
+        QCOMPARE(int(buffer.ImageNumber), name[6] - '0');
+        QCOMPARE(buffer.DataLength, length);
+        QCOMPARE(buffer.BlockCount, length / 128);
+        QCOMPARE(buffer.data.size(), qsizetype(length));
+        QCOMPARE(buffer.data.mid(0x0E, 6), QByteArray("\xFF\xFF\x01\x02\xFF\xFF"));
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include "image/ImageCommands.h"
 #include "image/ProgramJob.h"
+#include "image/ProgramPreparation.h"
 
 #include <QString>
 

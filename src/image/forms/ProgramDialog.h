@@ -1,8 +1,8 @@
 // ProgramDialog: the program dialog frmProgram, where the operator checks the range and runs.
 #pragma once
 
-#include "image/ImageCommands.h"
 #include "image/ProgramJob.h"
+#include "image/ProgramPreparation.h"
 
 #include <QWidget>
 #include <functional>

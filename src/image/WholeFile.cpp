@@ -1,0 +1,31 @@
+// WholeFile: the one whole-file read of the image files, and the one free-handle check.
+#include "WholeFile.h"
+
+#include "ImageContext.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+QString OpenFailure(QFileDevice& file, QIODevice::OpenMode mode) {
+    errno = 0;
+    if (file.open(mode))
+        return {};
+    const bool noHandle = errno == EMFILE || errno == ENFILE;
+    return noHandle ? ImageText::TooManyFiles : ImageText::OpenError;
+}
+
+WholeFile ReadWholeFile(const QString& path, qint64 largest, qint64 roundUpTo) {
+    QFile file(path);
+    const QString failure = OpenFailure(file, QIODevice::ReadOnly);
+    if (!failure.isEmpty())
+        return {{}, failure};
+    const qint64 size = file.size();
+    if (size > largest)
+        return {{}, ImageText::OpenError};
+    QByteArray bytes((size + roundUpTo - 1) / roundUpTo * roundUpTo, '\0');
+    if (file.read(bytes.data(), size) != size)
+        return {{}, ImageText::OpenError};
+    bytes.resize(size); // keeps the allocation
+    return {std::move(bytes), {}};
+}
