@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ProgrammerBuffer.h"
+#include "core/AppState.h"
 
 #include <QString>
 
@@ -13,5 +14,11 @@ struct ProgramJob {
     QString DeviceEnd;   ///< `Text2`
     QString BufferStart; ///< `Text3`
     QString BufferEnd;   ///< `Text4`
-    QString FilePath;    ///< the file chosen in the last Load, as the progress dialog titles it
+    /// The file chosen in the last Load, lower-cased: the progress dialog titles it, and its
+    /// extension says which name the scale stores it under.
+    QString FilePath;
+    // What the last Load made of the file, for the name a network transfer stores it under.
+    SendMode TransferMode = SendMode::None;
+    FastImage FastImageKind = FastImage::None;
+    int ImageNumber = 0;
 };

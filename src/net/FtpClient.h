@@ -1,32 +1,13 @@
 // FtpClient: the file-transfer command client that logs into a scale and stores one file on it.
 #pragma once
 
-#include "core/AppState.h"
+#include "FtpChannel.h"
 #include "platform/Platform.h"
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
-
-/// What the socket events have told the client. The operations clear the flags they wait on
-/// before they send, so an event left over from an earlier step satisfies a wait only when it
-/// arrives after that clearing.
-struct FtpClientState {
-    bool ConnectedFlag = false;    ///< the command connection is established
-    bool ReplyArrivedFlag = false; ///< a reply chunk arrived since the flag was cleared
-    QString LastReply;             ///< the latest chunk on the command connection
-    /// The first chunk since ReplyArrivedFlag was cleared: a reply that comes in pieces is judged
-    /// on its beginning, however many pieces arrive before the waiting step looks.
-    QString FirstReply;
-    /// Every chunk since the flag was cleared, for the final line of a multi-line reply.
-    QString RepliesSinceClear;
-    bool CommandSentFlag = false;  ///< the command connection sent what it was handed
-    bool DataAcceptedFlag = false; ///< the scale's data connection was accepted
-    bool DataSentFlag = false;     ///< the data connection sent what it was handed
-    bool CommandBroken = false;    ///< the command connection failed or the peer closed it
-    bool DataBroken = false;       ///< the data connection failed or the peer closed it
-};
 
 /// The file-transfer client on one command socket and one data socket (active mode: the scale
 /// connects back to the data socket for every file). Each operation sends one command, waits in
@@ -42,8 +23,8 @@ public:
     FtpClient(const FtpClient&) = delete;
     FtpClient& operator=(const FtpClient&) = delete;
 
-    /// Opens the command connection to `host` and waits for the welcome: "220", or "120"
-    /// followed by any further reply.
+    /// Opens the command connection to `host` and waits for the welcome: "220", also after a
+    /// "120" (busy), for which a shorter limit starts.
     bool ConnectServer(const QString& host, int port);
     bool SendUser(bool anonymous, const QString& user);
     /// "230 ", or a "230-" reply up to its final "230 " line.
@@ -69,7 +50,7 @@ public:
     /// instead of one.
     QString FailureText() const { return m_failure; }
 
-    const FtpClientState& State() const { return m_state; }
+    const FtpChannelState& State() const { return m_channel.State(); }
 
     /// The reply limits, in whole seconds.
     static constexpr int kReplySeconds = 20;
@@ -81,11 +62,8 @@ public:
 private:
     enum class Watch { Command, Data };
 
-    void BindEvents();
-    void Note(const QString& text);
     bool SendLine(const QString& line, bool waitSent);
     bool Fail(const QString& why);
-    void ClearReply();
 
     /// Waits until `done` holds, or `limitSeconds` whole seconds have passed (0: no limit), or
     /// the watched connection is broken. True only when `done` held.
@@ -94,14 +72,16 @@ private:
     /// A reply wait: true when a reply arrived within the limit; false (with the reason noted)
     /// otherwise.
     bool AwaitReply(int limitSeconds);
-    QString ReplyCode(int length = 3) const { return m_state.FirstReply.left(length); }
+    /// Waits until `rule` decides on the replies: true when it accepts them. Otherwise false with
+    /// the scale's reply, with `lateText` when `limitSeconds` (0: no limit) passed first, or with
+    /// `lostText` when the command connection broke.
+    bool AwaitVerdict(FtpLines::Rule rule, int limitSeconds, const QString& lateText,
+                      const QString& lostText = FtpLines::Failure::Lost);
+    /// The usual reply wait of a command: the verdict within `limitSeconds`.
+    bool Expect(FtpLines::Rule rule, int limitSeconds);
 
     Clock& m_clock;
     EventLoop& m_loop;
-    TcpSocket& m_command;
-    TcpSocket& m_data;
-    int& m_progressCounter;
-    FtpClientState m_state;
+    FtpChannel m_channel;
     QString m_failure;
-    QString m_commandError; ///< what the socket said when the command connection failed
 };

@@ -7,25 +7,6 @@
 #include "image/AddressText.h"
 #include "image/ProgrammerBuffer.h"
 
-QString RemoteName(const QString& pathLower, SendMode mode, FastImage kind, int imageNumber,
-                   const QString& deviceStart) {
-    const QString extension = pathLower.right(4);
-    if (extension == QLatin1String(".hex")) {
-        if (mode != SendMode::Fast)
-            return QStringLiteral("tx300.hex");
-        const QString folder = kind == FastImage::Boot ? QStringLiteral("<tx300>boot/program")
-                                                       : QStringLiteral("<tx300>main/program");
-        // The scale reads "?" as its first image.
-        return folder + (imageNumber == 1 ? QStringLiteral("?") : QString::number(imageNumber)) +
-               QStringLiteral(".hex");
-    }
-    if (extension == QLatin1String(".bin"))
-        return QStringLiteral("tx300font_") + deviceStart + QStringLiteral(".bin");
-    if (extension == QLatin1String(".txb"))
-        return QStringLiteral("tx300const_") + deviceStart + QStringLiteral(".txb");
-    return {};
-}
-
 namespace {
 
 void Log(NetworkLink& link, const QString& text) {
@@ -38,8 +19,7 @@ void Log(NetworkLink& link, const QString& text) {
 TransferEnd ProgramOverNetwork(NetworkLink& link, ProgramReport& report, const ProgramJob& job,
                                const ProgrammerBuffer& buffer) {
     AppState& app = link.app;
-    const QString name = RemoteName(app.LoadedPathLower, app.TransferMode, buffer.FastImageKind,
-                                    buffer.ImageNumber, job.DeviceStart);
+    const QString name = RemoteName(job);
     // Without a known kind the scale would get "STOR " with no name at all.
     if (name.isEmpty()) {
         link.services.dialogs.Message(NetworkTexts::UnknownKind, kAppTitle, MsgIcon::Exclamation,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "FtpClient.h"
+#include "ScaleFileNames.h"
 #include "core/MainHost.h"
 #include "core/ProgramReport.h"
 #include "core/Throughput.h"
@@ -25,12 +26,6 @@ struct NetworkLink {
     Throughput throughput{};
 };
 
-/// The scale's account.
-namespace ScaleLogin {
-inline const QString User = QStringLiteral("nqj");
-inline const QString Password = QStringLiteral("quietmoss");
-} // namespace ScaleLogin
-
 namespace NetworkTexts {
 inline const QString Connecting = QStringLiteral("Connectting to scale.");
 inline const QString Sending = QStringLiteral(" File is being Sent.");
@@ -39,16 +34,10 @@ inline const QString UnknownKind =
     QStringLiteral("Only .hex, .bin and .txb files can be sent to the scale.");
 } // namespace NetworkTexts
 
-/// The name the scale stores the file under, which tells it what the file is: by the loaded
-/// path's extension, the transfer mode, the Fast image and its number, and Device Start. Empty
-/// when the extension is none of ".hex", ".bin" and ".txb".
-QString RemoteName(const QString& pathLower, SendMode mode, FastImage kind, int imageNumber,
-                   const QString& deviceStart);
-
-/// Logs into the scale, stores the buffer's DataLength bytes under their remote name and logs
-/// out. The completion box only after the scale's "221"; "Status: Connection is over." however it
-/// ends. A file of unknown kind or a Device Start that is not hexadecimal is refused before any
-/// connection.
+/// Logs into the scale, stores the buffer's DataLength bytes under the remote name the job's
+/// file gives and logs out. The completion box only after the scale's "221"; "Status: Connection is
+/// over." however it ends. A file of unknown kind or a Device Start that is not hexadecimal is
+/// refused before any connection.
 TransferEnd ProgramOverNetwork(NetworkLink& link, ProgramReport& report, const ProgramJob& job,
                                const ProgrammerBuffer& buffer);
 

@@ -1,30 +1,19 @@
 // SpecialBatch: the slots' state machine, their socket events, their timers and the loop's pacing.
 #include "SpecialBatch.h"
 
-#include "FtpLines.h"
-#include "ProgramOverNetwork.h"
+#include "FtpChannel.h"
+#include "ScaleFileNames.h"
 
-using FtpLines::IsRefusal;
-using FtpLines::OneLine;
-using FtpLines::ReplyLines;
+using FtpLines::Verdict;
+namespace Failure = FtpLines::Failure;
 
 namespace {
 
-const QString kCrLf = QStringLiteral("\r\n");
 const QByteArray kNoBytes;
 const QString kNoText;
 
 // When no event announces a change the loop waits for, it still looks this often.
 constexpr int kIdlePollMs = 1000;
-
-// The first line of `text` that does not start with `skip` (a preliminary reply), or empty when
-// every line so far is one.
-QString FirstLineBut(const QString& text, QLatin1String skip) {
-    for (const QString& line : ReplyLines(text))
-        if (!line.startsWith(skip))
-            return line;
-    return {};
-}
 
 } // namespace
 
@@ -39,14 +28,12 @@ qint64 BatchFiles::Total() const {
 QString BatchFiles::RemoteName(int step) const {
     switch (step) {
     case 1:
-        // The batch always stores a decoded main image; "?" is the scale's first image.
-        return QStringLiteral("<tx300>main/program") +
-               (ImageNumber == 1 ? QStringLiteral("?") : QString::number(ImageNumber)) +
-               QStringLiteral(".hex");
+        // The batch always stores a decoded main image.
+        return FastProgramName(FastImage::Main640, ImageNumber);
     case 2:
-        return QStringLiteral("tx300const_") + ConstStartText + QStringLiteral(".txb");
+        return SettingFileName(ConstStartText);
     case 3:
-        return QStringLiteral("tx300font_") + BitmapStartText + QStringLiteral(".bin");
+        return BitmapFileName(BitmapStartText);
     default:
         return {};
     }
@@ -78,25 +65,14 @@ const QString& BatchFiles::Label(int step) const {
     }
 }
 
-/// One scale's slot: its sockets, what their events told, and where its dialogue stands.
+/// One scale's slot: its connections and where its dialogue stands.
 struct SpecialBatch::Slot {
     int index = 0;
     QString host;
     std::unique_ptr<TcpSocket> cmd;
     std::unique_ptr<TcpSocket> data;
+    std::unique_ptr<FtpChannel> ch; ///< on cmd and data: what their events told
     std::unique_ptr<Timer> timer;
-
-    // Set by the socket events, read and cleared by the loop.
-    bool Connected = false;
-    bool ReplyArrived = false;
-    QString Reply;   ///< the first chunk since ReplyArrived was cleared: the reply is judged on it
-    QString Replies; ///< every chunk since then, for the lines of a multi-line reply
-    bool CommandSent = false;
-    bool DataAccepted = false;
-    bool DataSent = false;
-    bool CommandBroken = false;
-    bool DataBroken = false;
-    QString BrokenWhy;
 
     int State = SlotStates::Idle;
     bool Active = false;
@@ -108,13 +84,8 @@ struct SpecialBatch::Slot {
     qint64 FileFrom = 0;    ///< BytesSent when the file in hand began
     qint64 FileStartMs = 0; ///< steady milliseconds when the file in hand began to go out
     QString RemoteName;     ///< of the file in hand
-    bool AwaitFinal230 = false;
 
-    void ClearReply() {
-        ReplyArrived = false;
-        Reply.clear();
-        Replies.clear();
-    }
+    const FtpChannelState& Seen() const { return ch->State(); }
 };
 
 SpecialBatch::SpecialBatch(Clock& clock, EventLoop& loop, const TcpSocketFactory& sockets,
@@ -126,6 +97,7 @@ SpecialBatch::SpecialBatch(Clock& clock, EventLoop& loop, const TcpSocketFactory
         s->host = m_hosts.value(i);
         s->cmd = sockets();
         s->data = sockets();
+        s->ch = std::make_unique<FtpChannel>(*s->cmd, *s->data);
         s->timer = m_loop.CreateTimer(1000);
         BindEvents(*s);
         m_slots[i] = std::move(s);
@@ -136,68 +108,23 @@ SpecialBatch::~SpecialBatch() {
     for (auto& s : m_slots) {
         s->timer->SetEnabled(false);
         s->timer->OnTick = nullptr;
-        for (TcpSocket* socket : {s->cmd.get(), s->data.get()}) {
-            socket->Close();
-            socket->Unbind();
-        }
+        s->cmd->Close();
+        s->data->Close();
     }
 }
 
 void SpecialBatch::BindEvents(Slot& s) {
     Slot* p = &s;
-    s.cmd->OnConnected = [p] { p->Connected = true; };
-    s.cmd->OnDataArrival = [this, p](qint64) {
-        const QString text = p->cmd->Receive();
-        if (text.isEmpty())
-            return;
-        if (!p->ReplyArrived) {
-            p->Reply = text;
-            p->Replies.clear();
-        }
-        p->Replies += text;
-        p->ReplyArrived = true;
-        Note(*p, text);
+    s.ch->Transcript = [this, p](const QString& line) {
+        if (Transcript)
+            Transcript(p->index, line);
     };
-    s.cmd->OnSendComplete = [p] { p->CommandSent = true; };
-    s.cmd->OnClosed = [this, p] {
-        p->cmd->Close();
-        p->CommandBroken = true;
-        p->BrokenWhy = QStringLiteral("the scale closed the connection");
-        Note(*p, QStringLiteral("The scale closed the connection."));
-    };
-    s.cmd->OnError = [this, p](const QString& description) {
-        p->CommandBroken = true;
-        p->BrokenWhy = description;
-        Note(*p, QStringLiteral("Connection error: ") + description);
-    };
-
-    s.data->OnConnectionRequest = [p](qintptr id) {
-        if (!p->data->IsClosed())
-            p->data->Close();
-        p->data->Accept(id);
-        p->DataAccepted = true;
-        p->DataBroken = false;
-    };
-    s.data->OnDataArrival = [p](qint64) { p->data->Receive(); };
-    s.data->OnSendProgress = [p](qint64 sent, qint64) { p->BytesSent += sent; };
-    s.data->OnSendComplete = [p] { p->DataSent = true; };
-    s.data->OnClosed = [p] {
-        p->data->Close();
-        p->DataBroken = true;
-    };
-    s.data->OnError = [this, p](const QString& description) {
-        p->DataBroken = true;
-        Note(*p, QStringLiteral("Data connection error: ") + description);
-    };
-
+    s.ch->DataProgress = [p](qint64 sent) { p->BytesSent += sent; };
     s.timer->OnTick = [this, p] { Tick(*p); };
 }
 
 void SpecialBatch::Note(const Slot& s, const QString& text) const {
-    if (!Transcript)
-        return;
-    for (const QString& line : ReplyLines(text))
-        Transcript(s.index, line);
+    s.ch->Note(text);
 }
 
 bool SpecialBatch::AnyActive() const {
@@ -232,14 +159,10 @@ void SpecialBatch::Run(const BatchFiles& files) {
         Enter(*s, SlotStates::Idle);
         m_report.SlotProgress(s->index, 0, m_total);
         s->FirstPass = true;
-        s->AwaitFinal230 = false;
         s->cmd->Close();
         // Each Start lets the system choose the data port afresh.
-        s->data->Bind(0);
-        s->DataAccepted = false;
-        s->DataBroken = false;
-        if (!s->data->Listen()) {
-            Fail(*s, QStringLiteral("no local port to listen on for the data connection"));
+        if (!s->ch->Listen(0)) {
+            Fail(*s, Failure::NoDataPort);
             continue;
         }
         s->DataPort = s->data->LocalPort();
@@ -283,15 +206,8 @@ void SpecialBatch::Fail(Slot& s, const QString& why) {
     m_report.SlotRoundEnded(s.index, false, why);
 }
 
-void SpecialBatch::SendLine(Slot& s, const QString& line) {
-    s.ClearReply();
-    s.CommandSent = false;
-    s.cmd->SendText(line + kCrLf);
-    Note(s, FtpLines::Masked(line));
-}
-
 void SpecialBatch::SendPort(Slot& s) {
-    SendLine(s, FtpLines::PortLine(s.cmd->LocalAddress(), static_cast<quint16>(s.DataPort)));
+    s.ch->SendLine(FtpLines::PortLine(s.cmd->LocalAddress(), static_cast<quint16>(s.DataPort)));
     s.Stamp = m_clock.Seconds();
     s.timer->SetEnabled(true);
     Enter(s, SlotStates::SendingPort);
@@ -300,18 +216,11 @@ void SpecialBatch::SendPort(Slot& s) {
 void SpecialBatch::StartAttempt(Slot& s) {
     s.FirstPass = false;
     s.FileStep = 0;
-    s.Connected = false;
-    s.ClearReply();
-    s.CommandSent = false;
-    s.CommandBroken = false;
-    s.BrokenWhy.clear();
-    s.DataSent = false;
     s.Active = false;
-    s.AwaitFinal230 = false;
     s.BytesSent = 0;
     s.FileFrom = 0;
     m_report.SlotProgress(s.index, 0, m_total);
-    s.cmd->Connect(s.host, m_port);
+    s.ch->Connect(s.host, m_port);
     Note(s, SlotTexts::Connecting + s.host);
     m_report.SlotStatus(s.index, SlotTexts::Connecting + s.host);
     m_report.SlotTimes(s.index, {}, {}, {});
@@ -331,12 +240,12 @@ void SpecialBatch::ChooseNextFile(Slot& s) {
         }
     }
     if (s.RemoteName.isEmpty()) {
-        SendLine(s, QStringLiteral("QUIT"));
+        s.ch->SendLine(QStringLiteral("QUIT"));
         m_report.SlotStatus(s.index, SlotTexts::Finish);
         Enter(s, SlotStates::SendingQuit);
         return;
     }
-    SendLine(s, QStringLiteral("STOR ") + s.RemoteName);
+    s.ch->SendLine(QStringLiteral("STOR ") + s.RemoteName);
     Enter(s, SlotStates::SendingStor);
 }
 
@@ -351,23 +260,39 @@ void SpecialBatch::Tick(Slot& s) {
 
 bool SpecialBatch::Step(Slot& s) {
     using namespace SlotStates;
+    const FtpChannelState& seen = s.Seen();
     const auto lost = [&] {
-        Fail(s, s.BrokenWhy.isEmpty() ? QStringLiteral("the connection to the scale was lost")
-                                      : s.BrokenWhy);
+        Fail(s, seen.BrokenWhy.isEmpty() ? Failure::Lost : seen.BrokenWhy);
         return true;
     };
+    const auto waiting = [&] { return seen.CommandBroken ? lost() : false; };
     const auto refused = [&] {
-        Fail(s, OneLine(s.Replies));
+        Fail(s, s.ch->ReplyText());
         return true;
     };
     const auto sent = [&](int next) {
-        if (s.CommandSent) {
+        if (seen.CommandSentFlag) {
             Enter(s, next);
             return true;
         }
-        return s.CommandBroken ? lost() : false;
+        return waiting();
     };
-    const QString code = s.Reply.left(3);
+    // True when the reply `rule` judges is the good one; otherwise `result` is what the step
+    // returns: the slot fails on a refusal or a broken connection, and waits on anything else.
+    bool result = false;
+    const auto answered = [&](FtpLines::Rule rule) {
+        switch (s.ch->Judge(rule)) {
+        case Verdict::Ok:
+            return true;
+        case Verdict::Refused:
+            result = refused();
+            return false;
+        case Verdict::Wait:
+            break;
+        }
+        result = waiting();
+        return false;
+    };
 
     switch (s.State) {
     case Idle:
@@ -379,7 +304,7 @@ bool SpecialBatch::Step(Slot& s) {
     case Connecting:
         // A welcome (and a close after it) says the connection was made even when the close came
         // before this slot's turn.
-        if (s.Connected || s.ReplyArrived) {
+        if (seen.ConnectedFlag || seen.ReplyArrivedFlag) {
             Note(s, SlotTexts::Welcome);
             m_report.SlotStatus(s.index, SlotTexts::Welcome);
             s.Active = true;
@@ -390,84 +315,54 @@ bool SpecialBatch::Step(Slot& s) {
         if (m_clock.Seconds() - s.Stamp >= kConnectSeconds) {
             s.cmd->Close();
             const QString why =
-                s.BrokenWhy.isEmpty()
+                seen.BrokenWhy.isEmpty()
                     ? QStringLiteral("no answer to the connection within %1 s").arg(kConnectSeconds)
-                    : QStringLiteral("the connection failed: ") + s.BrokenWhy;
+                    : QStringLiteral("the connection failed: ") + seen.BrokenWhy;
             Note(s, why);
             Enter(s, Idle);
             m_report.SlotRoundEnded(s.index, false, why);
             return true;
         }
         return false;
-    case AwaitWelcome: {
-        if (!s.ReplyArrived)
-            return s.CommandBroken ? lost() : false;
-        // "120" (busy) is passed over; the reply after it decides, in this chunk or a later one.
-        const QString line = FirstLineBut(s.Replies, QLatin1String("120"));
-        if (line.isEmpty()) {
-            s.ClearReply();
-            return true;
-        }
-        if (!line.startsWith(QLatin1String("220"))) {
-            Fail(s, OneLine(s.Replies));
-            return true;
-        }
+    case AwaitWelcome:
+        if (!answered(FtpLines::Welcome))
+            return result;
         m_report.SlotStatus(s.index, SlotTexts::User);
-        SendLine(s, QStringLiteral("USER ") + ScaleLogin::User);
+        s.ch->SendLine(QStringLiteral("USER ") + ScaleLogin::User);
         Enter(s, SendingUser);
         return true;
-    }
     case SendingUser:
         return sent(AwaitUser);
     case AwaitUser:
-        if (!s.ReplyArrived)
-            return s.CommandBroken ? lost() : false;
-        if (code != QLatin1String("331"))
-            return refused();
+        if (!answered(FtpLines::UserAccepted))
+            return result;
         m_report.SlotStatus(s.index, SlotTexts::Pass);
-        SendLine(s, QStringLiteral("PASS ") + ScaleLogin::Password);
+        s.ch->SendLine(QStringLiteral("PASS ") + ScaleLogin::Password);
         Enter(s, SendingPass);
         return true;
     case SendingPass:
         return sent(AwaitLogin);
-    case AwaitLogin: {
-        if (s.AwaitFinal230) {
-            // The final line of a multi-line login reply; the other slots go on meanwhile.
-            if (s.Replies.indexOf(QLatin1String("230 "), 4) < 0)
-                return s.CommandBroken ? lost() : false;
-            s.AwaitFinal230 = false;
-            s.data->Close();
-            s.DataAccepted = false;
-            s.DataBroken = false;
-            if (!s.data->Listen()) {
-                Fail(s, QStringLiteral("no local port to listen on for the data connection"));
+    case AwaitLogin:
+        // The final line of a multi-line login reply may take its time; the other slots go on
+        // meanwhile.
+        if (!answered(FtpLines::LoggedIn))
+            return result;
+        if (seen.FirstReply.startsWith(QLatin1String("230-"))) {
+            if (!s.ch->Listen()) {
+                Fail(s, Failure::NoDataPort);
                 return true;
             }
             s.DataPort = s.data->LocalPort();
-            SendPort(s);
-            return true;
-        }
-        if (!s.ReplyArrived)
-            return s.CommandBroken ? lost() : false;
-        const QString code4 = s.Reply.left(4);
-        if (code4 == QLatin1String("230 ")) {
+        } else {
             m_report.SlotStatus(s.index, SlotTexts::Port);
-            SendPort(s);
-            return true;
         }
-        if (code4 == QLatin1String("230-")) {
-            s.AwaitFinal230 = true;
-            return true;
-        }
-        return refused();
-    }
+        SendPort(s);
+        return true;
     case SendingPort:
         return sent(AwaitPort);
     case AwaitPort:
-        if (!s.ReplyArrived)
-            return s.CommandBroken ? lost() : false;
-        if (code != QLatin1String("200"))
-            return refused();
+        if (!answered(FtpLines::CommandOk))
+            return result;
         Enter(s, NextFile);
         return true;
     case NextFile:
@@ -476,42 +371,29 @@ bool SpecialBatch::Step(Slot& s) {
     case SendingStor:
         return sent(AwaitStor);
     case AwaitStor:
-        if (!s.ReplyArrived)
-            return s.CommandBroken ? lost() : false;
-        // "125": the data connection is open already (the scale connected after PORT).
-        if (code != QLatin1String("150") && code != QLatin1String("125"))
-            return refused();
-        s.ClearReply();
+        if (!answered(FtpLines::StoreAccepted))
+            return result;
+        s.ch->ClearReply();
         Enter(s, AwaitData);
         return true;
     case AwaitData:
-        // While the data flows the scale speaks only to refuse ("425", "426").
-        if (s.ReplyArrived && IsRefusal(s.Reply))
+        if (s.ch->RefusedMeanwhile())
             return refused();
-        if (s.DataAccepted) {
-            s.DataSent = false;
+        if (seen.DataAcceptedFlag) {
             s.FileFrom = s.BytesSent;
             s.FileStartMs = m_clock.SteadyMs();
-            const QByteArray& image = m_files->Image(s.FileStep);
-            if (image.isEmpty())
-                s.DataSent = true; // nothing to send: no send-complete event would come
-            else
-                s.data->Send(image);
+            s.ch->SendData(m_files->Image(s.FileStep));
             Enter(s, SendingData);
             return true;
         }
-        return s.CommandBroken ? lost() : false;
+        return waiting();
     case SendingData:
-        if (s.ReplyArrived && IsRefusal(s.Reply))
+        if (s.ch->RefusedMeanwhile())
             return refused();
-        if (s.DataSent) {
+        if (seen.DataSentFlag) {
             // The close marks the end of the file for the scale; the next file comes to the same
             // port, announced once per login.
-            s.data->Close();
-            s.data->Bind(s.DataPort);
-            s.DataAccepted = false;
-            s.DataBroken = false;
-            if (!s.data->Listen()) {
+            if (!s.ch->Listen(s.DataPort)) {
                 Fail(s, QStringLiteral("the data port %1 could not be listened on again")
                             .arg(s.DataPort));
                 return true;
@@ -519,21 +401,14 @@ bool SpecialBatch::Step(Slot& s) {
             Enter(s, AwaitTransfer);
             return true;
         }
-        if (s.DataBroken || s.CommandBroken) {
-            Fail(s, QStringLiteral("the data connection was lost while sending"));
+        if (seen.DataBroken || seen.CommandBroken) {
+            Fail(s, Failure::LostWhileSending);
             return true;
         }
         return false;
-    case AwaitTransfer: {
-        if (!s.ReplyArrived)
-            return s.CommandBroken ? lost() : false;
-        const QString line = FirstLineBut(s.Replies, QLatin1String("125"));
-        if (line.isEmpty()) {
-            s.ClearReply();
-            return true;
-        }
-        if (!line.startsWith(QLatin1String("226")))
-            return refused();
+    case AwaitTransfer:
+        if (!answered(FtpLines::Transferred))
+            return result;
         m_report.SlotProgress(s.index, s.BytesSent, m_total);
         m_report.SlotStored(s.index, s.RemoteName, s.BytesSent - s.FileFrom,
                             m_clock.Seconds() - s.Stamp);
@@ -542,14 +417,11 @@ bool SpecialBatch::Step(Slot& s) {
             Throughput{s.BytesSent - s.FileFrom, m_clock.SteadyMs() - s.FileStartMs});
         Enter(s, NextFile);
         return true;
-    }
     case SendingQuit:
         return sent(AwaitQuit);
     case AwaitQuit:
-        if (!s.ReplyArrived)
-            return s.CommandBroken ? lost() : false;
-        if (code != QLatin1String("221"))
-            return refused();
+        if (!answered(FtpLines::LoggedOut))
+            return result;
         s.cmd->Close();
         s.Stamp = m_clock.Seconds();
         s.timer->SetEnabled(false);

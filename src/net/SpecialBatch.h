@@ -149,7 +149,6 @@ private:
     /// One step of a slot by its state; true when it changed something.
     bool Step(Slot& s);
     void StartAttempt(Slot& s);
-    void SendLine(Slot& s, const QString& line);
     void SendPort(Slot& s);
     void ChooseNextFile(Slot& s);
     void Fail(Slot& s, const QString& why);

@@ -70,6 +70,10 @@ private slots:
             << false;
         QTest::addRow("120 and 220 in one chunk")
             << "accept" << QStringList{"0|120 Busy\r\n220 Ready\r\n"} << true << 0 << 0 << false;
+        // Busy, then gone: the reply after the "120" decides, and it refuses.
+        QTest::addRow("120 then 421")
+            << "accept" << QStringList{"0|120 Busy\r\n", "2000|421 Going away\r\n"} << false << 2
+            << 2 << false;
         QTest::addRow("120 then silence")
             << "accept" << QStringList{"0|120 Busy\r\n"} << false << 9 << 10 << true;
         QTest::addRow("421 at once")
@@ -129,6 +133,9 @@ private slots:
         QTest::addRow("silent PASS") << "PASS" << QStringList{} << false << 20;
         QTest::addRow("user refused")
             << "USER" << QStringList{"0|530 No such user\r\n"} << false << 0;
+        // The code itself in two pieces: judged once it is whole, not on its first piece.
+        QTest::addRow("331 in two pieces")
+            << "USER" << QStringList{"0|33", "1000|1 Password please\r\n"} << true << 1;
         QTest::addRow("user answered 230 at once")
             << "USER" << QStringList{"0|230 Welcome\r\n"} << false << 0;
     }

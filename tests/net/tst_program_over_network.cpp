@@ -105,6 +105,38 @@ private slots:
         QCOMPARE(RemoteName(path, SendMode(mode), FastImage(kind), number, "0B1000"), name);
     }
 
+    // The job carries what the name needs: what AppState says about a later Load (or says
+    // nothing) does not change where this file goes.
+    void storesUnderTheJobsName_data() {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("number");
+        QTest::addColumn<QString>("name");
+        QTest::addRow("Fast boot 2") << "/data/b.hex" << 1 << 1 << 2 << "<tx300>boot/program2.hex";
+        QTest::addRow("Fast main first")
+            << "/data/m.hex" << 1 << 3 << 1 << "<tx300>main/program?.hex";
+        QTest::addRow("Standard") << "/data/m.hex" << 2 << 3 << 3 << "tx300.hex";
+        QTest::addRow("setting") << "/data/c.txb" << 0 << 0 << 0 << "tx300const_0A0000.txb";
+    }
+    void storesUnderTheJobsName() {
+        QFETCH(QString, path);
+        QFETCH(int, mode);
+        QFETCH(int, kind);
+        QFETCH(int, number);
+        QFETCH(QString, name);
+        Rig r("/data/other.bin");
+        r.app.TransferMode = SendMode::Standard;
+        r.buffer.FastImageKind = FastImage::None;
+        r.buffer.ImageNumber = 7;
+        r.job.FilePath = path;
+        r.job.TransferMode = SendMode(mode);
+        r.job.FastImageKind = FastImage(kind);
+        r.job.ImageNumber = number;
+        QCOMPARE(r.Run(), TransferEnd::Completed);
+        QVERIFY2(r.scale.commands.contains("STOR " + name), qPrintable(r.scale.commands.join('|')));
+    }
+
     void completedAfter221() {
         Rig r("/data/Logo.bin", 200000);
         r.data.msPerPiece = 1500; // about four seconds on the data connection

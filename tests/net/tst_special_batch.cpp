@@ -270,6 +270,11 @@ private slots:
         QTest::addRow("welcome 421") << "welcome" << QStringList{"0|421 Too many\r\n"} << false;
         QTest::addRow("welcome 120 then 220")
             << "welcome" << QStringList{"0|120 Busy\r\n", "3000|220 Ready\r\n"} << true;
+        QTest::addRow("welcome 120 then 421")
+            << "welcome" << QStringList{"0|120 Busy\r\n", "1000|421 Going away\r\n"} << false;
+        // A code in two pieces is judged once it is whole, not on its first piece.
+        QTest::addRow("331 in two pieces")
+            << "USER" << QStringList{"0|33", "800|1 Password please\r\n"} << true;
         QTest::addRow("USER refused") << "USER" << QStringList{"0|530 No\r\n"} << false;
         QTest::addRow("PASS refused")
             << "PASS" << QStringList{"0|530 Login incorrect\r\n"} << false;
@@ -283,6 +288,8 @@ private slots:
             << "end" << QStringList{"0|125 Still writing\r\n", "500|226 Done\r\n"} << true;
         QTest::addRow("125 and 226 in one chunk")
             << "end" << QStringList{"0|125 Still\r\n226 Done\r\n"} << true;
+        QTest::addRow("226 after 125, split")
+            << "end" << QStringList{"0|125 Still\r\n2", "700|26 Done\r\n"} << true;
         QTest::addRow("transfer aborted") << "end" << QStringList{"0|426 Aborted\r\n"} << false;
         QTest::addRow("QUIT refused") << "QUIT" << QStringList{"0|500 What\r\n"} << false;
         // A scale that drops the connection is not waited for until Stop.

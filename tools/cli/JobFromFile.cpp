@@ -50,5 +50,8 @@ QString JobFromFile(ImageContext& image, const QString& path, bool startGiven, c
     const ProgramProposal& p = dialog.proposal;
     job = ProgramJob{p.BufferFormat,           p.DeviceStart, p.DeviceEnd,
                      QStringLiteral("000000"), p.BufferEnd,   image.app.LoadedPathLower};
+    job.TransferMode = image.app.TransferMode;
+    job.FastImageKind = image.buffer.FastImageKind;
+    job.ImageNumber = image.buffer.ImageNumber;
     return ApplyDeviceStart(p, startGiven, start, job);
 }

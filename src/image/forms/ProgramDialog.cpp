@@ -95,6 +95,9 @@ ProgramJob ProgramDialog::Job() const {
     job.BufferStart = m_ui->Text3->text();
     job.BufferEnd = m_ui->Text4->text();
     job.FilePath = m_ctx.app.LoadedPathLower;
+    job.TransferMode = m_ctx.app.TransferMode;
+    job.FastImageKind = m_ctx.buffer.FastImageKind;
+    job.ImageNumber = m_ctx.buffer.ImageNumber;
     return job;
 }
 
