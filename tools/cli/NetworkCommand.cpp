@@ -12,7 +12,7 @@
 #include "image/ImageCommands.h"
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
-#include "net/ProgramOverNetwork.h"
+#include "net/NetworkSession.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtTcpSocket.h"
 
@@ -55,28 +55,28 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
     if (stopSignals.Received() != 0)
         return console.Stopped(stopSignals.Received());
 
-    QtTcpSocket command, data;
-    FtpClient client(clock, loop, command, data, app.ProgressCounter);
-    NetworkLink link{services, app, host, client,
-                     [&console](const QString& kind, const QString& text) {
-                         // The transcript, with the password masked; why a transfer failed
-                         // is shown even when quiet. The cause comes on the error line.
-                         if (kind == QLatin1String("cause"))
-                             return;
-                         if (!console.Quiet() || text.startsWith(QLatin1String("Sending ended")))
-                             Console::Err() << "ftp: " << text << Qt::endl;
-                     }};
+    // The transcript, with the password masked; why a transfer failed is shown even when quiet.
+    // The cause comes on the error line.
+    NetworkSession session(
+        services, [] { return std::make_unique<QtTcpSocket>(); }, app, host,
+        [&console](const QString& kind, const QString& text) {
+            if (kind == QLatin1String("cause"))
+                return;
+            if (!console.Quiet() || text.startsWith(QLatin1String("Sending ended")))
+                Console::Err() << "ftp: " << text << Qt::endl;
+        });
+    NetworkLink& link = session.Link();
     ConsoleProgress progress(console, ConsoleProgress::Counting::Bytes);
     host.Timer3().OnTick = [&] {
         TransferProgressTick(app, buffer.DataLength, clock, progress.ProgressView(), host.Timer3());
     };
-    // A stop signal does what the progress dialog's Cancel does under ETHERNET: both connections
-    // are closed, so the step that waits fails at once and the transfer ends there.
+    // A stop signal does what the progress dialog's Cancel does under ETHERNET, without its
+    // question: the client aborts, so the step that waits fails at once and the transfer ends
+    // there.
     stopSignals.OnStop = [&](int signal) {
         console.Stopping(signal);
         app.RetryGiveUp = true;
-        command.Close();
-        data.Close();
+        session.Client().Abort();
     };
 
     QElapsedTimer wall;
