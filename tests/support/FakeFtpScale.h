@@ -60,11 +60,9 @@ public:
             Commit(fault);
     }
 
-    /// Commits a fault as "NAME[=ARG]"; an unknown name or a missing argument ends the test run.
-    void Commit(const QString& fault) {
-        const QString name = fault.section(u'=', 0, 0);
-        QString arg = fault.section(u'=', 1);
-        static const QMap<QString, QString> kDefaults{
+    /// The faults it commits, each with its default argument ("" for none): the simulator's.
+    static const QMap<QString, QString>& Faults() {
+        static const QMap<QString, QString> kFaults{
             {"welcome-120", "1"},     {"welcome-120-silent", ""},
             {"welcome-421", ""},      {"silent", ""},
             {"refuse", ""},           {"wrong-password", ""},
@@ -74,10 +72,17 @@ public:
             {"quit-silent", ""},      {"data-close-early", "4096"},
             {"slow-reader", "65536"},
         };
-        if (!kDefaults.contains(name))
+        return kFaults;
+    }
+
+    /// Commits a fault as "NAME[=ARG]"; an unknown name or a missing argument ends the test run.
+    void Commit(const QString& fault) {
+        const QString name = fault.section(u'=', 0, 0);
+        QString arg = fault.section(u'=', 1);
+        if (!Faults().contains(name))
             qFatal("FakeFtpScale: unknown fault %s", qPrintable(fault));
         if (!fault.contains(u'='))
-            arg = kDefaults.value(name);
+            arg = Faults().value(name);
         m_faults.insert(name, arg);
         if (name == QLatin1String("slow-reader"))
             m_data.msPerPiece = static_cast<int>(kPiece * 1000 / qMax(1LL, arg.toLongLong()));
