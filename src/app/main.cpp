@@ -114,6 +114,7 @@ int main(int argc, char* argv[]) {
                   .arg(QStringLiteral(FLASHKIT_VERSION), ModelSuffix(app.ModelIndex)));
 
     MainWindow window(platform, app, rx);
+    window.SerialDevices = [] { return QtSerialPort::AvailableDevices(); };
     Application wiring(platform, app, rx, window);
     window.show();
     window.LoadSequence();

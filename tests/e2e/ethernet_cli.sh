@@ -5,27 +5,15 @@
 set -euo pipefail
 cli=${1:?usage: ethernet_cli.sh flashkit-cli flashkit-ftp-scale}
 sim=${2:?usage: ethernet_cli.sh flashkit-cli flashkit-ftp-scale}
-[ -x /usr/bin/python3 ] || { echo "SKIP: /usr/bin/python3 is not installed"; exit 77; }
-/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null ||
-  { echo "SKIP: pyftpdlib is missing (Debian package python3-pyftpdlib)"; exit 77; }
+. "$(dirname "$0")/lib.sh"
+need_ftp_sim
 
 work=$(mktemp -d)
 sim_pid=
 cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
 
-start_sim() { # faults...
-  rm -rf "$work/root" "$work/ready" "$work/sim.log"
-  local args=()
-  for f in "$@"; do args+=(--fault "$f"); done
-  /usr/bin/python3 "$sim" --root "$work/root" --host 127.0.0.1 --port 0 --log "$work/sim.log" "${args[@]}" \
-    >"$work/ready" 2>"$work/sim.err" &
-  sim_pid=$!
-  for _ in $(seq 100); do grep -q '^ready' "$work/ready" 2>/dev/null && break; sleep 0.1; done
-  grep -q '^ready' "$work/ready" || { echo "FAIL: the simulated FTP scale did not start"; cat "$work/sim.err"; exit 1; }
-  export FLASHKIT_SCALE_ADDRESS="127.0.0.1:$(awk '{print $3; exit}' "$work/ready")"
-}
-stop_sim() { kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; sim_pid=; }
+start_sim() { start_ftp_sim 127.0.0.1 1 "$work/sim.log" "$@"; } # faults...
 
 program() { # test name, expected exit, cli options...
   local name=$1 want=$2; shift 2

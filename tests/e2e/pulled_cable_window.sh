@@ -6,9 +6,8 @@
 set -euo pipefail
 bin=${1:?usage: pulled_cable_window.sh path/to/flashkit path/to/flashkit-scale-sim}
 sim=${2:?usage: pulled_cable_window.sh path/to/flashkit path/to/flashkit-scale-sim}
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+. "$(dirname "$0")/lib.sh"
+need_tools Xvfb xdotool
 
 work=$(mktemp -d)
 xvfb_pid= app_pid= sim_pid=
@@ -19,14 +18,7 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; tail -20 "$log" 2>/dev/null || true; exit 1; }
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/flashkit" && chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
+start_xvfb
 log="$XDG_STATE_HOME/flashkit/session.log"
 
 "$sim" -v --link "$work/scale" >/dev/null 2>"$work/sim.log" &

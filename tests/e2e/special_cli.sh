@@ -6,9 +6,8 @@
 set -euo pipefail
 cli=${1:?usage: special_cli.sh flashkit-cli flashkit-ftp-scale}
 sim=${2:?usage: special_cli.sh flashkit-cli flashkit-ftp-scale}
-[ -x /usr/bin/python3 ] || { echo "SKIP: /usr/bin/python3 is not installed"; exit 77; }
-/usr/bin/python3 -c 'import pyftpdlib' 2>/dev/null ||
-  { echo "SKIP: pyftpdlib is missing (Debian package python3-pyftpdlib)"; exit 77; }
+. "$(dirname "$0")/lib.sh"
+need_ftp_sim
 
 work=$(mktemp -d)
 sim_pid=
@@ -23,20 +22,8 @@ trap cleanup EXIT
 hosts=$(seq -s, -f '127.0.0.%g' 241 250)
 export FLASHKIT_BATCH_HOSTS=$hosts
 
-start_sim() { # faults...
-  rm -rf "$work/root" "$work/ready" "$work/events.jsonl"
-  local args=()
-  for f in "$@"; do args+=(--fault "$f"); done
-  /usr/bin/python3 "$sim" --root "$work/root" --host 127.0.0.241-250 --port 0 \
-    --log "$work/events.jsonl" "${args[@]}" >"$work/ready" 2>"$work/sim.err" &
-  sim_pid=$!
-  for _ in $(seq 100); do [ "$(grep -c '^ready' "$work/ready" 2>/dev/null)" -eq 10 ] && break; sleep 0.1; done
-  [ "$(grep -c '^ready' "$work/ready")" -eq 10 ] ||
-    { echo "FAIL: the simulated FTP scales did not start"; cat "$work/sim.err"; exit 1; }
-  # Only the port counts: the batch reaches its ten hosts on the scale's port.
-  export FLASHKIT_SCALE_ADDRESS="127.0.0.1:$(awk '{print $3; exit}' "$work/ready")"
-}
-stop_sim() { kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; sim_pid=; }
+# Only the port counts: the batch reaches its ten hosts on the scale's port.
+start_sim() { start_ftp_sim 127.0.0.241-250 10 "$work/events.jsonl" "$@"; } # faults...
 
 special() { # test name, expected exit, cli options...
   local name=$1 want=$2; shift 2

@@ -4,9 +4,8 @@
 # xdotool cannot ask a window to close without a window manager.)
 set -euo pipefail
 bin=${1:?usage: special_window.sh path/to/flashkit}
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
+. "$(dirname "$0")/lib.sh"
+need_tools Xvfb xdotool
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -18,14 +17,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-export XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work/run"
-mkdir -p "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME/flashkit" && chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
+start_xvfb
 # Ethernet, so start-up opens no serial port; any local address passes the network check.
 printf '[Property]\nTranstype=2\n' >"$XDG_CONFIG_HOME/flashkit/Flashkit.ini"
 export FLASHKIT_LOCAL_ADDRESSES=any

@@ -1,5 +1,6 @@
 // FtpScaleProcess, the test handle on the simulated FTP scale: it starts the simulator, reports
 // where it listens, reads back what the scale saw and stored, and stops it cleanly.
+#include "FakeFtpScale.h"
 #include "FtpScaleProcess.h"
 
 #include <QCryptographicHash>
@@ -30,6 +31,32 @@ class TestFtpScaleProcess : public QObject {
     Q_OBJECT
 
 private slots:
+    // The in-process scale of the simulated-time tests knows the process's faults by the same
+    // names and default arguments, so a case can move between the two unchanged.
+    void inProcessScaleSharesTheFaultNames() {
+        QProcess help;
+        help.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(FLASHKIT_FTP_SCALE), QStringLiteral("--help")});
+        if (!help.waitForFinished(20000))
+            QSKIP("no /usr/bin/python3");
+        if (help.exitCode() == 3)
+            QSKIP("pyftpdlib is missing (Debian package python3-pyftpdlib)");
+        QCOMPARE(help.exitCode(), 0);
+        const QString text = QString::fromUtf8(help.readAllStandardOutput());
+        const QString listed = text.section(QStringLiteral("\nfaults ("), 1);
+        QVERIFY(!listed.isEmpty());
+        QMap<QString, QString> faults;
+        static const QRegularExpression line(QStringLiteral("^  (\\S+) +(.*)$"));
+        static const QRegularExpression fallback(QStringLiteral("\\(default ([^)]+)\\)"));
+        for (const QString& l : listed.split(u'\n')) {
+            const QRegularExpressionMatch m = line.match(l);
+            if (m.hasMatch())
+                faults.insert(m.captured(1), fallback.match(m.captured(2)).captured(1));
+        }
+        QCOMPARE(faults.size(), 15);
+        QCOMPARE(FakeFtpScale::Faults(), faults);
+    }
+
     void StartsStoresAndStops() {
         FtpScaleProcess sim;
         FTP_SCALE_START(sim);

@@ -1,6 +1,7 @@
 // The simulated scale as a separate process, driven over its real pseudo-terminal with packages
 // built by the program's own package code: programming, reading, and the faults it can commit.
 #include "Fakes.h"
+#include "Patterns.h"
 #include "ScaleSimProcess.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
@@ -18,16 +19,6 @@ namespace {
 
 // Generous bounds: the scale answers in microseconds, but the test machine may be busy.
 constexpr int kAnswerMs = 5000;
-
-QByteArray Pattern(int size, int seed) {
-    QByteArray data(size, '\0');
-    quint32 x = 0x9E3779B9u * quint32(seed + 1);
-    for (int i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        data[i] = char(x >> 24);
-    }
-    return data;
-}
 
 QByteArray ToBytes(const auto& array) {
     return QByteArray(reinterpret_cast<const char*>(array.data()), int(array.size()));

@@ -2,6 +2,7 @@
 // scales on the loopback addresses 127.0.0.241 to 127.0.0.250.
 #include "Fakes.h"
 #include "FtpScaleProcess.h"
+#include "SlotRecorder.h"
 #include "core/HeadlessHost.h"
 #include "net/SpecialBatch.h"
 #include "net/forms/SpecialModeWindow.h"
@@ -25,56 +26,20 @@ QStringList BatchHosts() {
     return FtpScaleProcess::ExpandHosts(kHosts);
 }
 
-QByteArray Pattern(int size, int seed) {
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 31 + seed + i / 509) & 0xFF);
-    return bytes;
-}
-
 QString Sha(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-BatchFiles AllThree() {
-    BatchFiles f;
-    f.KindSelected = {true, true, true};
-    f.MainImage = Pattern(655360, 1);
-    f.ImageNumber = 1;
-    f.MainLabel = QStringLiteral("main.hex");
-    f.ConstImage = Pattern(65536, 2);
-    f.ConstStartText = QStringLiteral("090000");
-    f.ConstLabel = QStringLiteral("set.txb");
-    f.BitmapImage = Pattern(300000, 3);
-    f.BitmapStartText = QStringLiteral("0A0000");
-    f.BitmapLabel = QStringLiteral("font.bin");
-    return f;
+/// All three kinds, larger than in the simulated-time tests: real sockets carry them.
+BatchFiles LargerThree() {
+    return AllThree(655360, 300000);
 }
-
-struct Rounds : SlotReport {
-    void SlotStatus(int slot, const QString& text) override { status[slot] = text; }
-    void SlotProgress(int, qint64, qint64) override {}
-    void SlotTimes(int, const QString&, const QString&, const QString&) override {}
-    void SlotState(int slot, int state) override {
-        if (state == SlotStates::Connecting)
-            ++connects[slot];
-    }
-    void SlotRoundEnded(int slot, bool ok, const QString& why) override {
-        (ok ? okRounds : failedRounds)[slot]++;
-        lastWhy[slot] = why;
-        if (onRound)
-            onRound();
-    }
-    std::array<int, 11> okRounds{}, failedRounds{}, connects{};
-    std::array<QString, 11> lastWhy, status;
-    std::function<void()> onRound;
-};
 
 /// The batch on the real platform; a bound stops it when the test's condition never comes.
 struct Rig {
     QtClock clock;
     QtEventLoop loop;
-    Rounds report;
+    SlotRecorder report;
     std::unique_ptr<SpecialBatch> batch;
 
     Rig(const QStringList& hosts, int port) {
@@ -112,16 +77,16 @@ private slots:
         FtpScaleProcess sim(kHosts);
         FTP_SCALE_START(sim);
         Rig rig(BatchHosts(), sim.Port());
-        const BatchFiles files = AllThree();
+        const BatchFiles files = LargerThree();
         const bool done = rig.RunUntil(
             [&] {
                 for (int slot = 1; slot <= 10; ++slot)
-                    if (rig.report.okRounds[slot] < 2)
+                    if (rig.report.OkRounds(slot) < 2)
                         return false;
                 return true;
             },
             files, 90000);
-        QVERIFY2(done, qPrintable(rig.report.lastWhy[1]));
+        QVERIFY2(done, qPrintable(rig.report.LastWhy(1)));
         QVERIFY(sim.Stop());
         const QStringList names{"<tx300>main/program?.hex", "tx300const_090000.txb",
                                 "tx300font_0A0000.bin"};
@@ -148,21 +113,21 @@ private slots:
         FtpScaleProcess sim(kHosts, {QStringLiteral("127.0.0.245:welcome-421")});
         FTP_SCALE_START(sim);
         Rig rig(BatchHosts(), sim.Port());
-        BatchFiles files = AllThree();
+        BatchFiles files = LargerThree();
         files.KindSelected = {false, false, true};
         const bool done = rig.RunUntil(
             [&] {
                 for (int slot = 1; slot <= 10; ++slot)
-                    if (slot != 5 && rig.report.okRounds[slot] < 2)
+                    if (slot != 5 && rig.report.OkRounds(slot) < 2)
                         return false;
                 return true;
             },
             files, 60000);
         QVERIFY(done);
-        QCOMPARE(rig.report.okRounds[5], 0);
-        QCOMPARE(rig.report.failedRounds[5], 1);
-        QCOMPARE(rig.report.connects[5], 1); // failed until Stop: no retry
-        QVERIFY(rig.report.lastWhy[5].startsWith(QStringLiteral("421")));
+        QCOMPARE(rig.report.OkRounds(5), 0);
+        QCOMPARE(rig.report.FailedRounds(5), 1);
+        QCOMPARE(rig.report.Connects(5), 1); // failed until Stop: no retry
+        QVERIFY(rig.report.LastWhy(5).startsWith(QStringLiteral("421")));
         QVERIFY(sim.Stop());
         QVERIFY(sim.Stored(QStringLiteral("127.0.0.245")).isEmpty());
         QCOMPARE(sim.Stored(QStringLiteral("127.0.0.246")).size() >= 2, true);
@@ -180,14 +145,14 @@ private slots:
         rig.RunUntil(
             [&] {
                 for (int slot = 1; slot <= 10; ++slot)
-                    if (rig.report.connects[slot] < 2)
+                    if (rig.report.Connects(slot) < 2)
                         return false;
                 return true;
             },
-            AllThree(), 30000);
+            LargerThree(), 30000);
         for (int slot = 1; slot <= 10; ++slot) {
-            QCOMPARE(rig.report.connects[slot], 2);
-            QCOMPARE(rig.report.okRounds[slot], 0);
+            QCOMPARE(rig.report.Connects(slot), 2);
+            QCOMPARE(rig.report.OkRounds(slot), 0);
         }
         QVERIFY(timer.elapsed() >= 7000);
         QVERIFY(!rig.batch->AnyActive());

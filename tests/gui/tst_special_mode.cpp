@@ -438,7 +438,7 @@ private slots:
     void stopWithoutActiveSlotDoesNotAsk() {
         Rig r;
         for (auto& scale : r.scales)
-            scale->connectResult = QStringLiteral("silent");
+            scale->dropsConnect = true;
         r.Tick(2, true);
         r.Choose(2, r.Write("s.txb", QByteArray(65536, 's')));
         QString status;

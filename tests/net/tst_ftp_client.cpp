@@ -7,9 +7,12 @@
 
 namespace {
 
-/// "delayMs|text" entries; "<close>" as text closes the command connection.
+/// "delayMs|text" entries; "<close>" as text closes the command connection; "silence" alone is
+/// a script that answers nothing.
 ReplyScript Script(const QStringList& entries) {
     ReplyScript script;
+    if (entries == QStringList{"silence"})
+        return script;
     for (const QString& e : entries)
         script << ScriptedReply{e.section(QLatin1Char('|'), 0, 0).toLongLong(),
                                 e.section(QLatin1Char('|'), 1)};
@@ -55,48 +58,45 @@ struct Rig {
 class TestFtpClient : public QObject {
     Q_OBJECT
 private slots:
+    // Faults by the simulated scale's names; a welcome no fault sends is scripted.
     void welcome_data() {
-        QTest::addColumn<QString>("connect");
-        QTest::addColumn<QStringList>("welcome");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("welcome"); // a script in place of the scale's welcome
         QTest::addColumn<bool>("result");
         QTest::addColumn<int>("minSeconds");
         QTest::addColumn<int>("maxSeconds");
         QTest::addColumn<bool>("connectError"); // the transcript's "Connect error."
 
-        QTest::addRow("220") << "accept" << QStringList{"0|220 Scale ready\r\n"} << true << 0 << 0
-                             << false;
+        QTest::addRow("220") << "" << QStringList{} << true << 0 << 0 << false;
         QTest::addRow("120 then 220")
-            << "accept" << QStringList{"0|120 Busy\r\n", "5000|220 Ready\r\n"} << true << 5 << 5
-            << false;
+            << "welcome-120=5" << QStringList{} << true << 5 << 5 << false;
         QTest::addRow("120 and 220 in one chunk")
-            << "accept" << QStringList{"0|120 Busy\r\n220 Ready\r\n"} << true << 0 << 0 << false;
+            << "" << QStringList{"0|120 Busy\r\n220 Ready\r\n"} << true << 0 << 0 << false;
         // Busy, then gone: the reply after the "120" decides, and it refuses.
         QTest::addRow("120 then 421")
-            << "accept" << QStringList{"0|120 Busy\r\n", "2000|421 Going away\r\n"} << false << 2
-            << 2 << false;
-        QTest::addRow("120 then silence")
-            << "accept" << QStringList{"0|120 Busy\r\n"} << false << 9 << 10 << true;
-        QTest::addRow("421 at once")
-            << "accept" << QStringList{"0|421 Too many users\r\n", "0|<close>"} << false << 0 << 0
+            << "" << QStringList{"0|120 Busy\r\n", "2000|421 Going away\r\n"} << false << 2 << 2
             << false;
-        QTest::addRow("silent welcome") << "accept" << QStringList{} << false << 19 << 20 << true;
+        QTest::addRow("120 then silence")
+            << "welcome-120-silent" << QStringList{} << false << 9 << 10 << true;
+        QTest::addRow("421 at once") << "welcome-421" << QStringList{} << false << 0 << 0 << false;
+        QTest::addRow("silent welcome") << "silent" << QStringList{} << false << 19 << 20 << true;
         // Both pieces are in before the wait looks: the reply is still judged on its beginning.
         QTest::addRow("reply in two chunks")
-            << "accept" << QStringList{"0|220 Sca", "0|le ready\r\n"} << true << 0 << 0 << false;
+            << "" << QStringList{"0|220 Sca", "0|le ready\r\n"} << true << 0 << 0 << false;
         QTest::addRow("connection refused") << "refuse" << QStringList{} << false << 0 << 0 << true;
-        QTest::addRow("no answer to the connection")
-            << "silent" << QStringList{} << false << 19 << 20 << true;
     }
     void welcome() {
-        QFETCH(QString, connect);
+        QFETCH(QString, fault);
         QFETCH(QStringList, welcome);
         QFETCH(bool, result);
         QFETCH(int, minSeconds);
         QFETCH(int, maxSeconds);
         QFETCH(bool, connectError);
         Rig r;
-        r.scale.connectResult = connect;
-        r.scale.replies["welcome"] = Script(welcome);
+        if (!fault.isEmpty())
+            r.scale.Commit(fault);
+        if (!welcome.isEmpty())
+            r.scale.replies["welcome"] = Script(welcome);
         QCOMPARE(r.Connect(), result);
         QVERIFY2(r.Seconds() >= minSeconds && r.Seconds() <= maxSeconds,
                  qPrintable(QString::number(r.Seconds())));
@@ -105,47 +105,73 @@ private slots:
         QCOMPARE(r.transcript.contains("Connect error."), connectError);
         if (!result)
             QVERIFY(!r.client.FailureText().isEmpty());
-        if (connect == "silent") // the attempt is abandoned, not left to connect later
-            QVERIFY(r.command.IsClosed());
+    }
+
+    // No answer to the connection attempt at all (the network drops it): the attempt is given up
+    // after the welcome's wait and abandoned, not left to connect later.
+    void unansweredConnection() {
+        Rig r;
+        r.scale.dropsConnect = true;
+        QVERIFY(!r.Connect());
+        QVERIFY2(r.Seconds() >= 19 && r.Seconds() <= 20, qPrintable(QString::number(r.Seconds())));
+        QCOMPARE(r.command.connects, QStringList{"10.10.10.241:1021"});
+        QCOMPARE(r.transcript.first(), QStringLiteral("Connectting... 10.10.10.241"));
+        QVERIFY(r.transcript.contains("Connect error."));
+        QVERIFY(!r.client.FailureText().isEmpty());
+        QVERIFY(r.command.IsClosed());
     }
 
     void login_data() {
-        QTest::addColumn<QString>("step");
-        QTest::addColumn<QStringList>("reply");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("step");      // the step whose reply is scripted
+        QTest::addColumn<QStringList>("reply"); // its script
         QTest::addColumn<bool>("result");
         QTest::addColumn<int>("seconds");
 
-        QTest::addRow("230") << "PASS" << QStringList{"0|230 Logged in\r\n"} << true << 0;
-        QTest::addRow("230- in one chunk")
-            << "PASS" << QStringList{"0|230-Welcome\r\n230-to the scale\r\n230 Logged in\r\n"}
-            << true << 0;
+        QTest::addRow("230") << ""
+                             << "" << QStringList{} << true << 0;
+        QTest::addRow("230- in one chunk") << "pass-multiline"
+                                           << "" << QStringList{} << true << 0;
+        QTest::addRow("230- lines as separate writes") << "pass-multiline=split"
+                                                       << "" << QStringList{} << true << 0;
         QTest::addRow("230- in several chunks")
+            << ""
             << "PASS"
             << QStringList{"0|230-Welcome\r\n", "2000|230-to the scale\r\n",
                            "4000|230 Logged in\r\n"}
             << true << 4;
         QTest::addRow("final line split over chunks")
+            << ""
             << "PASS" << QStringList{"0|230-Welcome\r\n23", "1000|0 Logged in\r\n"} << true << 1;
-        QTest::addRow("wrong password")
-            << "PASS" << QStringList{"0|530 Login incorrect.\r\n"} << false << 0;
+        QTest::addRow("wrong password") << "wrong-password"
+                                        << "" << QStringList{} << false << 0;
         QTest::addRow("230- then the scale closes")
+            << ""
             << "PASS" << QStringList{"0|230-Welcome\r\n", "3000|<close>"} << false << 3;
-        QTest::addRow("silent PASS") << "PASS" << QStringList{} << false << 20;
+        QTest::addRow("silent PASS") << ""
+                                     << "PASS" << QStringList{"silence"} << false << 20;
         QTest::addRow("user refused")
+            << ""
             << "USER" << QStringList{"0|530 No such user\r\n"} << false << 0;
         // The code itself in two pieces: judged once it is whole, not on its first piece.
         QTest::addRow("331 in two pieces")
+            << ""
             << "USER" << QStringList{"0|33", "1000|1 Password please\r\n"} << true << 1;
         QTest::addRow("user answered 230 at once")
+            << ""
             << "USER" << QStringList{"0|230 Welcome\r\n"} << false << 0;
     }
     void login() {
+        QFETCH(QString, fault);
         QFETCH(QString, step);
         QFETCH(QStringList, reply);
         QFETCH(bool, result);
         QFETCH(int, seconds);
         Rig r;
-        r.scale.replies[step] = Script(reply);
+        if (!fault.isEmpty())
+            r.scale.Commit(fault);
+        if (!step.isEmpty())
+            r.scale.replies[step] = Script(reply);
         QVERIFY(r.Connect());
         const qint64 from = r.Seconds();
         const bool user = r.client.SendUser(false, "nqj");
@@ -157,7 +183,8 @@ private slots:
                                          ? QStringList{"USER nqj"}
                                          : QStringList{"USER nqj", "PASS quietmoss"};
         QCOMPARE(r.scale.commands, expected);
-        if (!result && !reply.isEmpty() && reply.first().contains("530"))
+        if (fault == "wrong-password" ||
+            (!result && !reply.isEmpty() && reply.first().contains("530")))
             QVERIFY2(r.client.FailureText().startsWith("530"), qPrintable(r.client.FailureText()));
     }
 
@@ -195,54 +222,68 @@ private slots:
 
     void store_data() {
         QTest::addColumn<QString>("connectBack");
-        QTest::addColumn<QStringList>("storReply");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("storReply"); // scripts in place of the scale's replies
         QTest::addColumn<QStringList>("endReply");
-        QTest::addColumn<int>("closeDataAfterMs");
         QTest::addColumn<bool>("result");
         QTest::addColumn<int>("seconds"); // from the start of StoreBuffer
 
-        const QStringList s150{"0|150 Opening data connection\r\n"};
-        const QStringList e226{"0|226 Transfer complete\r\n"};
-        QTest::addRow("150, then the data connection") << "STOR" << s150 << e226 << -1 << true << 0;
+        const QStringList own; // the scale's own reply, faults included
+        QTest::addRow("150, then the data connection") << "STOR"
+                                                       << "" << own << own << true << 0;
         QTest::addRow("data connection at PORT, STOR answered 125")
-            << "PORT" << QStringList{"0|125 Data connection already open\r\n"} << e226 << -1 << true
-            << 0;
+            << "PORT"
+            << "stor-125" << own << own << true << 0;
         QTest::addRow("125 after the data, 226 within the window")
-            << "STOR" << s150 << QStringList{"2000|125 Still writing\r\n", "8000|226 Done\r\n"}
-            << -1 << true << 8;
+            << "STOR"
+            << "" << own << QStringList{"2000|125 Still writing\r\n", "8000|226 Done\r\n"} << true
+            << 8;
+        QTest::addRow("125 after the data, then 226") << "STOR"
+                                                      << "late-125" << own << own << true << 0;
         QTest::addRow("125 and 226 in one chunk")
-            << "STOR" << s150 << QStringList{"0|125 Writing\r\n226 Done\r\n"} << -1 << true << 0;
+            << "STOR"
+            << "" << own << QStringList{"0|125 Writing\r\n226 Done\r\n"} << true << 0;
         QTest::addRow("226 too late")
-            << "STOR" << s150 << QStringList{"11000|226 Done\r\n"} << -1 << false << 10;
+            << "STOR"
+            << "" << own << QStringList{"11000|226 Done\r\n"} << false << 10;
         QTest::addRow("125 does not restart the window")
-            << "STOR" << s150 << QStringList{"6000|125 Writing\r\n", "11000|226 Done\r\n"} << -1
-            << false << 10;
-        QTest::addRow("no 226") << "STOR" << s150 << QStringList{} << -1 << false << 10;
+            << "STOR"
+            << "" << own << QStringList{"6000|125 Writing\r\n", "11000|226 Done\r\n"} << false
+            << 10;
+        QTest::addRow("no 226") << "STOR"
+                                << "no-226" << own << own << false << 10;
         QTest::addRow("451 instead of 226")
-            << "STOR" << s150 << QStringList{"0|451 Disk full\r\n"} << -1 << false << 0;
-        QTest::addRow("STOR refused")
-            << "never" << QStringList{"0|550 Permission denied\r\n"} << e226 << -1 << false << 0;
-        QTest::addRow("silent STOR") << "never" << QStringList{} << e226 << -1 << false << 20;
+            << "STOR"
+            << "" << own << QStringList{"0|451 Disk full\r\n"} << false << 0;
+        QTest::addRow("STOR refused") << "STOR"
+                                      << "stor-refused" << own << own << false << 0;
+        QTest::addRow("silent STOR") << "never"
+                                     << "" << QStringList{"silence"} << own << false << 20;
         QTest::addRow("425 instead of the data connection")
             << "never"
+            << ""
             << QStringList{"0|150 Opening data connection\r\n",
                            "3000|425 Can't open data connection\r\n"}
-            << e226 << -1 << false << 3;
+            << own << false << 3;
         QTest::addRow("data connection closed early")
-            << "STOR" << s150 << e226 << 250 << false << 0;
+            << "STOR"
+            << "data-close-early" << own << own << false << 0;
     }
     void store() {
         QFETCH(QString, connectBack);
+        QFETCH(QString, fault);
         QFETCH(QStringList, storReply);
         QFETCH(QStringList, endReply);
-        QFETCH(int, closeDataAfterMs);
         QFETCH(bool, result);
         QFETCH(int, seconds);
         Rig r;
         r.scale.connectBack = connectBack;
-        r.scale.replies["STOR"] = Script(storReply);
-        r.scale.replies["end"] = Script(endReply);
-        r.scale.closeDataAfterMs = closeDataAfterMs;
+        if (!fault.isEmpty())
+            r.scale.Commit(fault);
+        if (!storReply.isEmpty())
+            r.scale.replies["STOR"] = Script(storReply);
+        if (!endReply.isEmpty())
+            r.scale.replies["end"] = Script(endReply);
         r.data.msPerPiece = 100; // 640 KiB in a second
         const QByteArray image = Image(0xA0000);
         QVERIFY(r.Login());
@@ -259,7 +300,7 @@ private slots:
             QVERIFY(r.scale.stored == image);
             QCOMPARE(r.progress, image.size());
         }
-        if (!storReply.isEmpty() && storReply.first().startsWith("0|550"))
+        if (fault == "stor-refused")
             QCOMPARE(r.data.connectionRequests, 0);
         if (!result)
             QVERIFY(!r.client.FailureText().isEmpty());
@@ -278,19 +319,24 @@ private slots:
     }
 
     void quit_data() {
-        QTest::addColumn<QStringList>("reply");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QStringList>("reply"); // a script in place of the scale's reply
         QTest::addColumn<bool>("result");
         QTest::addColumn<int>("seconds");
-        QTest::addRow("221") << QStringList{"0|221 Bye\r\n", "0|<close>"} << true << 0;
-        QTest::addRow("500") << QStringList{"0|500 Unknown command\r\n"} << false << 0;
-        QTest::addRow("silent") << QStringList{} << false << 10;
+        QTest::addRow("221") << "" << QStringList{"0|221 Bye\r\n", "0|<close>"} << true << 0;
+        QTest::addRow("500") << "no-221" << QStringList{} << false << 0;
+        QTest::addRow("silent") << "quit-silent" << QStringList{} << false << 10;
     }
     void quit() {
+        QFETCH(QString, fault);
         QFETCH(QStringList, reply);
         QFETCH(bool, result);
         QFETCH(int, seconds);
         Rig r;
-        r.scale.replies["QUIT"] = Script(reply);
+        if (!fault.isEmpty())
+            r.scale.Commit(fault);
+        if (!reply.isEmpty())
+            r.scale.replies["QUIT"] = Script(reply);
         QVERIFY(r.Login());
         const qint64 from = r.Seconds();
         QCOMPARE(r.client.SendQuit(), result);
@@ -324,7 +370,7 @@ private slots:
             r.data.holdSends = true;
         }
         if (stuck == "connect")
-            r.scale.connectResult = "silent";
+            r.scale.dropsConnect = true;
         const qint64 at = stuck == "connect" ? 5000 : 100'000;
         if (end == "cancel")
             r.CancelAt(at);

@@ -181,46 +181,40 @@ private slots:
 
     // Everything short of "221" ends the same way for the operator: no box, the status line.
     void endsWithoutTheBox_data() {
-        QTest::addColumn<QString>("step");
-        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("lastCommand");
         QTest::addColumn<QString>("logged");
         QTest::addColumn<QString>("cause"); ///< what the cause must name: the step and the reply
-        QTest::addRow("wrong password") << "PASS"
-                                        << "530 Login incorrect.\r\n"
+        QTest::addRow("wrong password") << "wrong-password"
                                         << "PASS quietmoss"
                                         << "Sending ended: 530 Login incorrect."
                                         << "refused the login: 530 Login incorrect.";
-        QTest::addRow("STOR refused") << "STOR"
-                                      << "550 No room\r\n"
-                                      << "STOR tx300font_0A0000.bin"
-                                      << "Sending ended: 550 No room"
-                                      << "did not take the file tx300font_0A0000.bin: 550 No room";
-        QTest::addRow("226 but no 221") << "QUIT"
-                                        << "500 What?\r\n"
+        QTest::addRow("STOR refused")
+            << "stor-refused"
+            << "STOR tx300font_0A0000.bin"
+            << "Sending ended: 550 Cannot store the file."
+            << "did not take the file tx300font_0A0000.bin: 550 Cannot store the file.";
+        QTest::addRow("226 but no 221") << "no-221"
                                         << "QUIT"
-                                        << "Sending ended: 500 What?"
-                                        << "did not confirm the logout: 500 What?";
-        QTest::addRow("no 226") << "end"
-                                << ""
+                                        << "Sending ended: 500 QUIT not understood."
+                                        << "did not confirm the logout: 500 QUIT not understood.";
+        QTest::addRow("no 226") << "no-226"
                                 << "STOR tx300font_0A0000.bin"
                                 << "Sending ended: no \"226\" within 10 s of the file's end"
                                 << "did not take the file tx300font_0A0000.bin: no \"226\"";
-        QTest::addRow("silent welcome") << "welcome"
-                                        << ""
+        QTest::addRow("silent welcome") << "silent"
                                         << ""
                                         << "Sending ended: no reply within 20 s"
                                         << "No connection to the scale's file server at "
                                            "10.10.10.241 (no reply within 20 s)";
     }
     void endsWithoutTheBox() {
-        QFETCH(QString, step);
-        QFETCH(QString, reply);
+        QFETCH(QString, fault);
         QFETCH(QString, lastCommand);
         QFETCH(QString, logged);
         QFETCH(QString, cause);
         Rig r;
-        r.scale.replies[step] = reply.isEmpty() ? ReplyScript{} : ReplyScript{{0, reply}};
+        r.scale.Commit(fault);
         QCOMPARE(r.Run(), TransferEnd::Failed);
         QCOMPARE(r.dialogs.Texts(), QStringList{});
         QCOMPARE(r.scale.commands.value(r.scale.commands.size() - 1), lastCommand);
@@ -233,7 +227,7 @@ private slots:
         QVERIFY(r.log.contains(FailureCauses::OneLine(r.link.cause)));
         QVERIFY(!r.link.throughput.Measured());
         // A failed step does not log out: the connection stays for the next Program to close.
-        QCOMPARE(r.scale.commands.contains("QUIT"), step == "QUIT");
+        QCOMPARE(r.scale.commands.contains("QUIT"), fault == "no-221");
     }
 
     void refusedBeforeAnyConnection_data() {

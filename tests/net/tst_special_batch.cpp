@@ -2,34 +2,13 @@
 // slot, the files and their order, the idle and retry times, a failing scale among healthy ones,
 // the slot row's times, and a loop that blocks instead of spinning.
 #include "FakeFtpScale.h"
+#include "SlotRecorder.h"
 #include "core/ScaleAddresses.h"
 #include "net/SpecialBatch.h"
 
 #include <QtTest>
 
 namespace {
-
-QByteArray Pattern(int size, int seed) {
-    QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 13 + seed + i / 257) & 0xFF);
-    return bytes;
-}
-
-BatchFiles AllThree() {
-    BatchFiles f;
-    f.KindSelected = {true, true, true};
-    f.MainImage = Pattern(524288, 1);
-    f.ImageNumber = 1;
-    f.MainLabel = QStringLiteral("main.hex");
-    f.ConstImage = Pattern(65536, 2);
-    f.ConstStartText = QStringLiteral("090000");
-    f.ConstLabel = QStringLiteral("set.txb");
-    f.BitmapImage = Pattern(100000, 3);
-    f.BitmapStartText = QStringLiteral("0A0000");
-    f.BitmapLabel = QStringLiteral("font.bin");
-    return f;
-}
 
 /// Counts how often the batch hands control to the loop, to show it blocks rather than spins.
 class CountingLoop : public EventLoop {
@@ -53,58 +32,10 @@ private:
     SimLoop& m_sim;
 };
 
-struct Round {
-    bool ok = false;
-    QString why;
-    qint64 atMs = 0;
-};
-
-/// Everything the batch reported, per slot (index 1 to 10).
-struct Recorder : SlotReport {
-    explicit Recorder(SimLoop& loop) : loop(loop) {}
-    void SlotStatus(int slot, const QString& text) override { statuses[slot] << text; }
-    void SlotProgress(int slot, qint64 v, qint64 m) override {
-        value[slot] = v;
-        maximum[slot] = m;
-    }
-    void SlotTimes(int slot, const QString& used, const QString& remain,
-                   const QString& speed) override {
-        times[slot] = QStringList{used, remain, speed};
-    }
-    void SlotState(int slot, int state) override {
-        if (state == SlotStates::Connecting)
-            connectsAtMs[slot] << loop.ElapsedMs();
-    }
-    void SlotStored(int slot, const QString& name, qint64 bytes, qint64) override {
-        stored[slot] << QStringLiteral("%1 %2").arg(name).arg(bytes);
-    }
-    void SlotRoundEnded(int slot, bool ok, const QString& why) override {
-        rounds[slot] << Round{ok, why, loop.ElapsedMs()};
-        if (onRound)
-            onRound();
-    }
-    int OkRounds(int slot) const {
-        int n = 0;
-        for (const Round& r : rounds[slot])
-            n += r.ok ? 1 : 0;
-        return n;
-    }
-
-    SimLoop& loop;
-    std::array<QStringList, 11> statuses;
-    std::array<qint64, 11> value{};
-    std::array<qint64, 11> maximum{};
-    std::array<QStringList, 11> times;
-    std::array<QList<qint64>, 11> connectsAtMs;
-    std::array<QStringList, 11> stored;
-    std::array<QList<Round>, 11> rounds;
-    std::function<void()> onRound;
-};
-
 struct Rig {
     SimLoop loop;
     CountingLoop counting{loop};
-    Recorder report{loop};
+    SlotRecorder report{[this] { return loop.ElapsedMs(); }};
     std::vector<SimTcpSocket*> sockets;
     SpecialBatch batch{loop,
                        counting,
@@ -202,7 +133,7 @@ private slots:
                 QVERIFY(rig.files[slot][3 * r + 2] == files.BitmapImage);
             }
             // The next round begins 8 whole seconds after the logout, not before.
-            const Round first = rig.report.rounds[slot].first();
+            const SlotRecorder::Round first = rig.report.rounds[slot].first();
             QVERIFY(first.ok);
             const qint64 next = rig.report.connectsAtMs[slot].value(1);
             QVERIFY2(next - first.atMs >= 7000 && next - first.atMs <= 9000,
@@ -263,47 +194,71 @@ private slots:
 
     // A scale that misbehaves fails its own slot alone; the tolerated variants go through.
     void oneScaleScripted_data() {
-        QTest::addColumn<QString>("verb");
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("verb");       // the step whose reply is scripted
         QTest::addColumn<QStringList>("script"); // "delayMs|text"; "<close>" closes
         QTest::addColumn<bool>("ok");
 
-        QTest::addRow("welcome 421") << "welcome" << QStringList{"0|421 Too many\r\n"} << false;
-        QTest::addRow("welcome 120 then 220")
-            << "welcome" << QStringList{"0|120 Busy\r\n", "3000|220 Ready\r\n"} << true;
+        const QStringList own;
+        QTest::addRow("welcome 421") << "welcome-421"
+                                     << "" << own << false;
+        QTest::addRow("welcome 120 then 220") << "welcome-120=3"
+                                              << "" << own << true;
         QTest::addRow("welcome 120 then 421")
+            << ""
             << "welcome" << QStringList{"0|120 Busy\r\n", "1000|421 Going away\r\n"} << false;
         // A code in two pieces is judged once it is whole, not on its first piece.
         QTest::addRow("331 in two pieces")
+            << ""
             << "USER" << QStringList{"0|33", "800|1 Password please\r\n"} << true;
-        QTest::addRow("USER refused") << "USER" << QStringList{"0|530 No\r\n"} << false;
-        QTest::addRow("PASS refused")
-            << "PASS" << QStringList{"0|530 Login incorrect\r\n"} << false;
+        QTest::addRow("USER refused") << ""
+                                      << "USER" << QStringList{"0|530 No\r\n"} << false;
+        QTest::addRow("PASS refused") << "wrong-password"
+                                      << "" << own << false;
         QTest::addRow("230- then 230 later")
+            << ""
             << "PASS" << QStringList{"0|230-Welcome\r\n", "2000|230 Logged in\r\n"} << true;
-        QTest::addRow("230- and 230 in one chunk")
-            << "PASS" << QStringList{"0|230-Welcome\r\n230 Logged in\r\n"} << true;
-        QTest::addRow("PORT refused") << "PORT" << QStringList{"0|501 Bad\r\n"} << false;
-        QTest::addRow("STOR refused") << "STOR" << QStringList{"0|553 Not allowed\r\n"} << false;
+        QTest::addRow("230- and 230 in one chunk") << "pass-multiline"
+                                                   << "" << own << true;
+        QTest::addRow("230- lines as separate writes") << "pass-multiline=split"
+                                                       << "" << own << true;
+        QTest::addRow("PORT refused") << ""
+                                      << "PORT" << QStringList{"0|501 Bad\r\n"} << false;
+        QTest::addRow("STOR refused") << "stor-refused"
+                                      << "" << own << false;
         QTest::addRow("125 before 226")
+            << ""
             << "end" << QStringList{"0|125 Still writing\r\n", "500|226 Done\r\n"} << true;
+        QTest::addRow("125 then 226 as the simulator sends them") << "late-125"
+                                                                  << "" << own << true;
         QTest::addRow("125 and 226 in one chunk")
+            << ""
             << "end" << QStringList{"0|125 Still\r\n226 Done\r\n"} << true;
         QTest::addRow("226 after 125, split")
+            << ""
             << "end" << QStringList{"0|125 Still\r\n2", "700|26 Done\r\n"} << true;
-        QTest::addRow("transfer aborted") << "end" << QStringList{"0|426 Aborted\r\n"} << false;
-        QTest::addRow("QUIT refused") << "QUIT" << QStringList{"0|500 What\r\n"} << false;
+        QTest::addRow("transfer aborted") << ""
+                                          << "end" << QStringList{"0|426 Aborted\r\n"} << false;
+        QTest::addRow("QUIT refused") << "no-221"
+                                      << "" << own << false;
         // A scale that drops the connection is not waited for until Stop.
-        QTest::addRow("closed during login") << "USER" << QStringList{"0|<close>"} << false;
+        QTest::addRow("closed during login") << ""
+                                             << "USER" << QStringList{"0|<close>"} << false;
     }
     void oneScaleScripted() {
+        QFETCH(QString, fault);
         QFETCH(QString, verb);
         QFETCH(QStringList, script);
         QFETCH(bool, ok);
         Rig rig;
-        ReplyScript replies;
-        for (const QString& e : script)
-            replies << ScriptedReply{e.section(u'|', 0, 0).toLongLong(), e.section(u'|', 1)};
-        rig.Scale(5).replies[verb] = replies;
+        if (!fault.isEmpty())
+            rig.Scale(5).Commit(fault);
+        if (!verb.isEmpty()) {
+            ReplyScript replies;
+            for (const QString& e : script)
+                replies << ScriptedReply{e.section(u'|', 0, 0).toLongLong(), e.section(u'|', 1)};
+            rig.Scale(5).replies[verb] = replies;
+        }
         rig.RunUntil(
             [&] {
                 return rig.AllOk(2, {5}) &&
@@ -350,7 +305,7 @@ private slots:
     void noScaleRetriesEveryEightSeconds() {
         Rig rig;
         for (int slot = 1; slot <= SpecialBatch::kSlots; ++slot)
-            rig.Scale(slot).connectResult = QStringLiteral("silent");
+            rig.Scale(slot).dropsConnect = true;
         rig.RunUntil([] { return false; }, AllThree(), 60 * 1000);
         for (int slot = 1; slot <= SpecialBatch::kSlots; ++slot) {
             const QList<qint64> at = rig.report.connectsAtMs[slot];
@@ -373,7 +328,7 @@ private slots:
     // A refused connection is tried again like a silent one.
     void refusedConnectionRetries() {
         Rig rig;
-        rig.Scale(7).connectResult = QStringLiteral("refuse");
+        rig.Scale(7).Commit(QStringLiteral("refuse"));
         rig.RunUntil([&] { return rig.report.connectsAtMs[7].size() >= 3; }, AllThree());
         QVERIFY(rig.report.connectsAtMs[7].size() >= 3);
         QVERIFY(rig.report.rounds[7].first().why.contains(QStringLiteral("refused")));

@@ -1,231 +1,191 @@
-// FakeFtpScale: a scripted file-transfer server on two simulated sockets, for faults a real
-// server on loopback cannot be made to show, in simulated time.
+// FakeFtpScale: a file-transfer server on two simulated sockets that commits the simulated FTP
+// scale's faults by their names, in simulated time, plus what only an in-process peer can show.
 #pragma once
 
 #include "SimLoop.h"
-#include "platform/TcpSocket.h"
+#include "SimTcpSocket.h"
 
 #include <QMap>
 #include <QStringList>
-
-/// A socket on simulated time. The peer's side is played by the test (or FakeFtpScale): it makes
-/// the connection succeed or fail, hands bytes in, closes, or connects to a listening socket.
-/// Everything it reports arrives as an event from the loop, as from a real socket.
-class SimTcpSocket : public TcpSocket {
-public:
-    enum class State { Closed, Connecting, Connected, Listening };
-
-    explicit SimTcpSocket(SimLoop& loop) : m_loop(loop) {}
-
-    void Connect(const QString& host, int port) override {
-        Close();
-        m_state = State::Connecting;
-        connects << QStringLiteral("%1:%2").arg(host).arg(port);
-        if (onConnect)
-            onConnect(host, port);
-    }
-    void Bind(int port) override { m_bindPort = port; }
-    bool Listen() override {
-        Close();
-        if (!listenWorks)
-            return false;
-        m_state = State::Listening;
-        ++listens;
-        return true;
-    }
-    int LocalPort() const override { return m_state == State::Listening ? listenPort : 0; }
-    QString LocalAddress() const override { return localAddress; }
-    void Accept(qintptr) override {
-        Close();
-        m_state = State::Connected;
-        ++m_generation;
-    }
-    bool IsClosed() const override { return m_state == State::Closed; }
-    void Send(const QByteArray& bytes) override {
-        if (m_state != State::Connected)
-            return;
-        written += bytes;
-        if (holdSends)
-            return;
-        const qint64 generation = m_generation;
-        // A real socket hands large data to the system in pieces: report it so.
-        const qint64 piece = 64 * 1024;
-        for (qint64 from = 0; from < bytes.size(); from += piece) {
-            const qint64 n = qMin(piece, bytes.size() - from);
-            const qint64 remaining = bytes.size() - from - n;
-            m_loop.At(msPerPiece * (from / piece + 1), [this, n, remaining, generation] {
-                if (m_generation != generation || m_state != State::Connected)
-                    return;
-                if (OnSendProgress)
-                    OnSendProgress(n, remaining);
-                if (remaining == 0 && OnSendComplete)
-                    OnSendComplete();
-            });
-        }
-        if (onSent)
-            onSent(bytes);
-    }
-    QString Receive() override {
-        const QString text = QString::fromLatin1(m_input);
-        m_input.clear();
-        return text;
-    }
-    void Close() override {
-        const bool wasConnected = m_state == State::Connected;
-        m_state = State::Closed;
-        ++m_generation;
-        if (wasConnected && onLocalClose)
-            onLocalClose();
-    }
-
-    // The peer's side.
-    /// The connection attempt succeeds now.
-    void PeerAccepts() {
-        if (m_state != State::Connecting)
-            return;
-        m_state = State::Connected;
-        if (OnConnected)
-            OnConnected();
-    }
-    /// Bytes from the peer, as one chunk `delayMs` from now.
-    void PeerSends(const QString& text, qint64 delayMs = 0) {
-        const qint64 generation = m_generation;
-        m_loop.At(delayMs, [this, text, generation] {
-            if (m_generation != generation || m_state != State::Connected)
-                return;
-            m_input += text.toLatin1();
-            if (OnDataArrival)
-                OnDataArrival(m_input.size());
-        });
-    }
-    void PeerCloses(qint64 delayMs = 0) {
-        const qint64 generation = m_generation;
-        m_loop.At(delayMs, [this, generation] {
-            if (m_generation != generation || m_state == State::Closed)
-                return;
-            m_state = State::Closed;
-            if (OnClosed)
-                OnClosed();
-        });
-    }
-    void Fails(const QString& description, qint64 delayMs = 0) {
-        const qint64 generation = m_generation;
-        m_loop.At(delayMs, [this, description, generation] {
-            if (m_generation != generation)
-                return;
-            m_state = State::Closed;
-            if (OnError)
-                OnError(description);
-        });
-    }
-    /// The peer connects to this listening socket `delayMs` from now.
-    void PeerConnects(qint64 delayMs = 0) {
-        const qint64 generation = m_generation;
-        m_loop.At(delayMs, [this, generation] {
-            if (m_generation != generation || m_state != State::Listening)
-                return;
-            ++connectionRequests;
-            if (OnConnectionRequest)
-                OnConnectionRequest(connectionRequests);
-        });
-    }
-    State GetState() const { return m_state; }
-
-    QString localAddress = QStringLiteral("10.10.10.5");
-    int listenPort = 4321;
-    bool listenWorks = true;
-    bool holdSends = false; ///< sent data never leaves the queue
-    int msPerPiece = 0;     ///< how long each 64 KiB piece takes to go out
-    QStringList connects;
-    int listens = 0;
-    int connectionRequests = 0;
-    QByteArray written;
-    std::function<void(const QString&, int)> onConnect;
-    std::function<void(const QByteArray&)> onSent;
-    std::function<void()> onLocalClose;
-
-private:
-    SimLoop& m_loop;
-    State m_state = State::Closed;
-    int m_bindPort = 0;
-    qint64 m_generation = 0;
-    QByteArray m_input;
-};
+#include <QtGlobal>
 
 /// A reply as the scale sends it: chunks, each `delayMs` after the command (or event) that
-/// prompts it.
+/// prompts it. "<close>" as text closes the command connection.
 struct ScriptedReply {
     qint64 delayMs = 0;
     QString text;
 };
 using ReplyScript = QList<ScriptedReply>;
 
-/// A file-transfer server played on the client's two sockets. By default it answers like a
-/// healthy scale: welcome "220", "331", "230", "200" to TYPE and PORT, "150" to STOR and then
-/// connects to the announced port, "226" when the data connection is closed, "221" to QUIT. Each
-/// answer can be replaced by a script (an empty script is silence).
+/// A file-transfer server played on the client's two sockets. Healthy, it answers welcome "220",
+/// "331", "230", "200" to TYPE and PORT, "150" to STOR and then connects to the announced port,
+/// "226" when the data connection is closed, "221" to QUIT. Faults are committed by the names and
+/// arguments of tools/scale-sim/flashkit-ftp-scale's --fault ("welcome-421", "welcome-120=5",
+/// "data-close-early=4096"), so a case reads the same against the process on loopback.
 class FakeFtpScale {
 public:
-    FakeFtpScale(SimLoop& loop, SimTcpSocket& command, SimTcpSocket& data)
+    FakeFtpScale(SimLoop& loop, SimTcpSocket& command, SimTcpSocket& data,
+                 const QStringList& faults = {})
         : m_loop(loop), m_command(command), m_data(data) {
-        replies = {
-            {"welcome", {{0, "220 Scale ready\r\n"}}},
-            {"USER", {{0, "331 Password required\r\n"}}},
-            {"PASS", {{0, "230 Logged in\r\n"}}},
-            {"TYPE", {{0, "200 Type set\r\n"}}},
-            {"PORT", {{0, "200 PORT ok\r\n"}}},
-            {"STOR", {{0, "150 Opening data connection\r\n"}}},
-            {"end", {{0, "226 Transfer complete\r\n"}}},
-            {"QUIT", {{0, "221 Bye\r\n"}}},
-        };
         m_command.onConnect = [this](const QString&, int) {
-            if (connectResult == QLatin1String("accept")) {
-                m_loop.Post([this] {
-                    m_command.PeerAccepts();
-                    Play("welcome");
-                });
-            } else if (connectResult == QLatin1String("refuse")) {
+            if (dropsConnect)
+                return;
+            if (Has("refuse")) {
                 m_command.Fails(QStringLiteral("Connection refused"));
-            } // "silent": no answer to the connection attempt at all
+                return;
+            }
+            m_loop.Post([this] {
+                m_command.PeerAccepts();
+                Play(QStringLiteral("welcome"));
+            });
         };
         m_command.onSent = [this](const QByteArray& bytes) { Heard(QString::fromLatin1(bytes)); };
-        m_data.onSent = [this](const QByteArray&) {
-            if (closeDataAfterMs >= 0)
-                m_data.PeerCloses(closeDataAfterMs);
+        m_data.onSent = [this](const QByteArray& bytes) {
+            if (!Has("data-close-early"))
+                return;
+            const qint64 limit = m_faults.value(QStringLiteral("data-close-early")).toLongLong();
+            if (bytes.size() <= limit)
+                return;
+            // Gone when the piece holding byte `limit` would have arrived.
+            const qint64 after = m_data.msPerPiece * (limit / kPiece + 1);
+            m_data.PeerCloses(after);
+            Send({{after, QStringLiteral("426 Connection closed; transfer aborted.\r\n")}});
         };
         m_data.onLocalClose = [this] {
             stored = m_data.written;
             m_data.written.clear();
-            Play("end");
+            Play(QStringLiteral("end"));
         };
+        for (const QString& fault : faults)
+            Commit(fault);
     }
 
-    /// "accept", "refuse" or "silent".
-    QString connectResult = QStringLiteral("accept");
+    /// The faults it commits, each with its default argument ("" for none): the simulator's.
+    static const QMap<QString, QString>& Faults() {
+        static const QMap<QString, QString> kFaults{
+            {"welcome-120", "1"},     {"welcome-120-silent", ""},
+            {"welcome-421", ""},      {"silent", ""},
+            {"refuse", ""},           {"wrong-password", ""},
+            {"pass-multiline", ""},   {"stor-refused", ""},
+            {"stor-125", ""},         {"late-125", ""},
+            {"no-226", ""},           {"no-221", ""},
+            {"quit-silent", ""},      {"data-close-early", "4096"},
+            {"slow-reader", "65536"},
+        };
+        return kFaults;
+    }
+
+    /// Commits a fault as "NAME[=ARG]"; an unknown name or a missing argument ends the test run.
+    void Commit(const QString& fault) {
+        const QString name = fault.section(u'=', 0, 0);
+        QString arg = fault.section(u'=', 1);
+        if (!Faults().contains(name))
+            qFatal("FakeFtpScale: unknown fault %s", qPrintable(fault));
+        if (!fault.contains(u'='))
+            arg = Faults().value(name);
+        m_faults.insert(name, arg);
+        if (name == QLatin1String("slow-reader"))
+            m_data.msPerPiece = static_cast<int>(kPiece * 1000 / qMax(1LL, arg.toLongLong()));
+    }
+
+    /// Replaces the scale's answer to one step ("welcome", a verb such as "PASS", or "end": the
+    /// data connection closed), faults included: for replies no fault of the simulator sends, such
+    /// as a reply in pieces or a code no real scale was seen to send. An empty script is silence.
     QMap<QString, ReplyScript> replies;
+    /// The network drops the connection attempt: no answer, no refusal. A server on loopback
+    /// cannot show this.
+    bool dropsConnect = false;
     /// When the scale connects back to the data port: after its STOR reply ("STOR"), right after
     /// PORT ("PORT", as many servers do), or never ("never").
     QString connectBack = QStringLiteral("STOR");
-    /// Closes the data connection this long after it got the first data (-1: never).
-    qint64 closeDataAfterMs = -1;
 
     QStringList commands; ///< every command line heard, without CR LF
     QByteArray stored;    ///< the data of the last file, as the data connection carried it
 
 private:
+    static constexpr qint64 kPiece = 64 * 1024; // as SimTcpSocket hands data out
+
+    bool Has(const char* fault) const { return m_faults.contains(QLatin1String(fault)); }
+
     void Heard(const QString& text) {
         for (QString line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
             commands << line;
             const QString verb = line.section(QLatin1Char(' '), 0, 0).toUpper();
             const qint64 last = Play(verb);
-            if (verb == connectBack)
+            // A refused STOR opens no data connection.
+            if (verb == connectBack && !(verb == QLatin1String("STOR") && Has("stor-refused")))
                 m_data.PeerConnects(last + 1);
         }
     }
-    /// Sends the script of `key`; the delay of its last chunk.
-    qint64 Play(const QString& key) {
+
+    /// The answer to `step` as the scale with its faults gives it.
+    ReplyScript Reply(const QString& step) const {
+        if (replies.contains(step))
+            return replies.value(step);
+        if (Has("silent"))
+            return {};
+        if (step == QLatin1String("welcome")) {
+            if (Has("welcome-421"))
+                return {{0, "421 Service not available, closing control connection.\r\n"},
+                        {0, "<close>"}};
+            if (Has("welcome-120-silent"))
+                return {{0, "120 Service ready in a few minutes.\r\n"}};
+            if (Has("welcome-120")) {
+                const double seconds = m_faults.value(QStringLiteral("welcome-120")).toDouble();
+                return {{0, QStringLiteral("120 Service ready in %1 seconds.\r\n").arg(seconds)},
+                        {qRound64(seconds * 1000), "220 Scale ready\r\n"}};
+            }
+            return {{0, "220 Scale ready\r\n"}};
+        }
+        if (step == QLatin1String("USER"))
+            return {{0, "331 Password required\r\n"}};
+        if (step == QLatin1String("PASS")) {
+            if (Has("wrong-password"))
+                return {{0, "530 Login incorrect.\r\n"}};
+            if (Has("pass-multiline")) {
+                const QStringList lines{"230-Welcome to the TX300.\r\n",
+                                        "230-Files stored here are flashed at restart.\r\n",
+                                        "230 Login successful.\r\n"};
+                if (m_faults.value(QStringLiteral("pass-multiline")) != QLatin1String("split"))
+                    return {{0, lines.join(QString())}};
+                return {{0, lines[0]}, {200, lines[1]}, {400, lines[2]}};
+            }
+            return {{0, "230 Logged in\r\n"}};
+        }
+        if (step == QLatin1String("TYPE"))
+            return {{0, "200 Type set\r\n"}};
+        if (step == QLatin1String("PORT"))
+            return {{0, "200 PORT ok\r\n"}};
+        if (step == QLatin1String("STOR")) {
+            if (Has("stor-refused"))
+                return {{0, "550 Cannot store the file.\r\n"}};
+            if (Has("stor-125"))
+                return {{0, "125 Data connection already open. Transfer starting.\r\n"}};
+            return {{0, "150 Opening data connection\r\n"}};
+        }
+        if (step == QLatin1String("end")) {
+            if (Has("no-226") || Has("data-close-early"))
+                return {};
+            if (Has("late-125"))
+                return {{0, "125 Data connection already open. Transfer starting.\r\n"},
+                        {0, "226 Transfer complete\r\n"}};
+            return {{0, "226 Transfer complete\r\n"}};
+        }
+        if (step == QLatin1String("QUIT")) {
+            if (Has("no-221"))
+                return {{0, "500 QUIT not understood.\r\n"}};
+            if (Has("quit-silent"))
+                return {};
+            return {{0, "221 Bye\r\n"}};
+        }
+        return {};
+    }
+
+    /// Sends the answer to `step`; the delay of its last chunk.
+    qint64 Play(const QString& step) { return Send(Reply(step)); }
+    qint64 Send(const ReplyScript& script) {
         qint64 last = 0;
-        for (const ScriptedReply& r : replies.value(key)) {
+        for (const ScriptedReply& r : script) {
             if (r.text == QLatin1String("<close>"))
                 m_command.PeerCloses(r.delayMs);
             else
@@ -238,4 +198,5 @@ private:
     SimLoop& m_loop;
     SimTcpSocket& m_command;
     SimTcpSocket& m_data;
+    QMap<QString, QString> m_faults; ///< name -> argument, as the simulator keeps them
 };

@@ -9,7 +9,6 @@
 #include "core/StartUp.h"
 #include "core/Texts.h"
 #include "platform/Platform.h"
-#include "platform/qt/QtSerialPort.h"
 #include "platform/widgets/Centre.h"
 
 #include <QApplication>
@@ -87,7 +86,6 @@ MainWindow::MainWindow(Platform& platform, AppState& app, RxState& rx)
     m_timer5->OnTick = [this] { ProgressWindowTick(m_app, Form1()); };
 
     OnEnded = [] { QCoreApplication::quit(); };
-    SerialDevices = [] { return QtSerialPort::AvailableDevices(); };
     Handlers.Settings = [this] { SettingsCommand(); };
 
     BuildMenus();

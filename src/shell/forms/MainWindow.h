@@ -42,7 +42,8 @@ public:
     std::function<int()> DataLength = [] { return 0; };
     /// Called when the program is to end; by default the application quits.
     std::function<void()> OnEnded;
-    /// The serial devices the settings dialog offers; by default those the system lists.
+    /// The serial devices the settings dialog offers. The composition root sets the system's list;
+    /// left unset, the dialog offers none (the window itself knows no serial implementation).
     std::function<QStringList()> SerialDevices;
 
     /// The loaded-file panel in the window's body: one value per row (file, folder, kind, size,

@@ -1,0 +1,154 @@
+// SimTcpSocket: the socket double on simulated time, whose peer the test (or FakeFtpScale) plays.
+#pragma once
+
+#include "SimLoop.h"
+#include "platform/TcpSocket.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <functional>
+
+/// A socket on simulated time. The peer's side is played by the test (or FakeFtpScale): it makes
+/// the connection succeed or fail, hands bytes in, closes, or connects to a listening socket.
+/// Everything it reports arrives as an event from the loop, as from a real socket.
+class SimTcpSocket : public TcpSocket {
+public:
+    enum class State { Closed, Connecting, Connected, Listening };
+
+    explicit SimTcpSocket(SimLoop& loop) : m_loop(loop) {}
+
+    void Connect(const QString& host, int port) override {
+        Close();
+        m_state = State::Connecting;
+        connects << QStringLiteral("%1:%2").arg(host).arg(port);
+        if (onConnect)
+            onConnect(host, port);
+    }
+    void Bind(int port) override { m_bindPort = port; }
+    bool Listen() override {
+        Close();
+        if (!listenWorks)
+            return false;
+        m_state = State::Listening;
+        ++listens;
+        return true;
+    }
+    int LocalPort() const override { return m_state == State::Listening ? listenPort : 0; }
+    QString LocalAddress() const override { return localAddress; }
+    void Accept(qintptr) override {
+        Close();
+        m_state = State::Connected;
+        ++m_generation;
+    }
+    bool IsClosed() const override { return m_state == State::Closed; }
+    void Send(const QByteArray& bytes) override {
+        if (m_state != State::Connected)
+            return;
+        written += bytes;
+        if (holdSends)
+            return;
+        const qint64 generation = m_generation;
+        // A real socket hands large data to the system in pieces: report it so.
+        const qint64 piece = 64 * 1024;
+        for (qint64 from = 0; from < bytes.size(); from += piece) {
+            const qint64 n = qMin(piece, bytes.size() - from);
+            const qint64 remaining = bytes.size() - from - n;
+            m_loop.At(msPerPiece * (from / piece + 1), [this, n, remaining, generation] {
+                if (m_generation != generation || m_state != State::Connected)
+                    return;
+                if (OnSendProgress)
+                    OnSendProgress(n, remaining);
+                if (remaining == 0 && OnSendComplete)
+                    OnSendComplete();
+            });
+        }
+        if (onSent)
+            onSent(bytes);
+    }
+    QString Receive() override {
+        const QString text = QString::fromLatin1(m_input);
+        m_input.clear();
+        return text;
+    }
+    void Close() override {
+        const bool wasConnected = m_state == State::Connected;
+        m_state = State::Closed;
+        ++m_generation;
+        if (wasConnected && onLocalClose)
+            onLocalClose();
+    }
+
+    // The peer's side.
+    /// The connection attempt succeeds now.
+    void PeerAccepts() {
+        if (m_state != State::Connecting)
+            return;
+        m_state = State::Connected;
+        if (OnConnected)
+            OnConnected();
+    }
+    /// Bytes from the peer, as one chunk `delayMs` from now.
+    void PeerSends(const QString& text, qint64 delayMs = 0) {
+        const qint64 generation = m_generation;
+        m_loop.At(delayMs, [this, text, generation] {
+            if (m_generation != generation || m_state != State::Connected)
+                return;
+            m_input += text.toLatin1();
+            if (OnDataArrival)
+                OnDataArrival(m_input.size());
+        });
+    }
+    void PeerCloses(qint64 delayMs = 0) {
+        const qint64 generation = m_generation;
+        m_loop.At(delayMs, [this, generation] {
+            if (m_generation != generation || m_state == State::Closed)
+                return;
+            m_state = State::Closed;
+            if (OnClosed)
+                OnClosed();
+        });
+    }
+    void Fails(const QString& description, qint64 delayMs = 0) {
+        const qint64 generation = m_generation;
+        m_loop.At(delayMs, [this, description, generation] {
+            if (m_generation != generation)
+                return;
+            m_state = State::Closed;
+            if (OnError)
+                OnError(description);
+        });
+    }
+    /// The peer connects to this listening socket `delayMs` from now.
+    void PeerConnects(qint64 delayMs = 0) {
+        const qint64 generation = m_generation;
+        m_loop.At(delayMs, [this, generation] {
+            if (m_generation != generation || m_state != State::Listening)
+                return;
+            ++connectionRequests;
+            if (OnConnectionRequest)
+                OnConnectionRequest(connectionRequests);
+        });
+    }
+    State GetState() const { return m_state; }
+
+    QString localAddress = QStringLiteral("10.10.10.5");
+    int listenPort = 4321;
+    bool listenWorks = true;
+    bool holdSends = false; ///< sent data never leaves the queue
+    int msPerPiece = 0;     ///< how long each 64 KiB piece takes to go out
+    QStringList connects;
+    int listens = 0;
+    int connectionRequests = 0;
+    QByteArray written;
+    std::function<void(const QString&, int)> onConnect;
+    std::function<void(const QByteArray&)> onSent;
+    std::function<void()> onLocalClose;
+
+private:
+    SimLoop& m_loop;
+    State m_state = State::Closed;
+    int m_bindPort = 0;
+    qint64 m_generation = 0;
+    QByteArray m_input;
+};
