@@ -9,7 +9,7 @@
 #include "platform/qt/QtSettingsStore.h"
 #include "platform/qt/QtTcpSocket.h"
 #include "platform/widgets/QtDialogs.h"
-#include "shell/Application.h"
+#include "shell/Wiring.h"
 #include "shell/forms/MainWindow.h"
 #include "shell/forms/ModelDialog.h"
 
@@ -115,7 +115,7 @@ int main(int argc, char* argv[]) {
 
     MainWindow window(platform, app, rx);
     window.SerialDevices = [] { return QtSerialPort::AvailableDevices(); };
-    Application wiring(platform, app, rx, window);
+    Wiring wiring(platform, app, rx, window);
     window.show();
     window.LoadSequence();
     // The menu command stays hidden; this is how a production line reaches it.

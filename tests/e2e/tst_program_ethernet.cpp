@@ -12,7 +12,7 @@
 #include "platform/qt/QtTcpSocket.h"
 #include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/SerialLinkUi.h"
-#include "shell/Application.h"
+#include "shell/Wiring.h"
 #include "shell/forms/MainWindow.h"
 
 #include <QCryptographicHash>
@@ -43,7 +43,7 @@ struct EthernetWindow {
     AppState app;
     RxState rx;
     std::unique_ptr<MainWindow> main;
-    std::unique_ptr<Application> wiring;
+    std::unique_ptr<Wiring> wiring;
     QTemporaryDir dir;
 
     explicit EthernetWindow(quint16 port) {
@@ -54,7 +54,7 @@ struct EthernetWindow {
         app.Addresses.LocalRule.any = true;
         main = std::make_unique<MainWindow>(platform, app, rx);
         main->OnEnded = [] {};
-        wiring = std::make_unique<Application>(platform, app, rx, *main);
+        wiring = std::make_unique<Wiring>(platform, app, rx, *main);
         main->show();
         main->LoadSequence();
     }

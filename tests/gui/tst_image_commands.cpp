@@ -7,7 +7,7 @@
 #include "image/ImageCommands.h"
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
-#include "shell/Application.h"
+#include "shell/Wiring.h"
 #include "shell/forms/MainWindow.h"
 #include "shell/forms/TransferModeDialog.h"
 

@@ -7,7 +7,7 @@
 #include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/ReadDialog.h"
 #include "serial/forms/SerialLinkUi.h"
-#include "shell/Application.h"
+#include "shell/Wiring.h"
 #include "shell/forms/MainWindow.h"
 
 #include <QGroupBox>

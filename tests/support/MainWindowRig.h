@@ -2,7 +2,7 @@
 #pragma once
 
 #include "TestRig.h"
-#include "shell/Application.h"
+#include "shell/Wiring.h"
 #include "shell/forms/MainWindow.h"
 
 #include <QLabel>
@@ -15,7 +15,7 @@ struct MainWindowRig {
     AppState app;
     RxState rx;
     std::unique_ptr<MainWindow> main;
-    std::unique_ptr<Application> wiring;
+    std::unique_ptr<Wiring> wiring;
     int endings = 0;
 
     explicit MainWindowRig(int model = 0, bool wired = false,
@@ -25,7 +25,7 @@ struct MainWindowRig {
         main = std::make_unique<MainWindow>(rig.platform, app, rx);
         main->OnEnded = [this] { ++endings; };
         if (wired)
-            wiring = std::make_unique<Application>(rig.platform, app, rx, *main);
+            wiring = std::make_unique<Wiring>(rig.platform, app, rx, *main);
     }
     /// Shows the window and runs its load sequence, as start-up does.
     void Load() {

@@ -12,7 +12,7 @@
 #include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/ReadDialog.h"
 #include "serial/forms/SerialLinkUi.h"
-#include "shell/Application.h"
+#include "shell/Wiring.h"
 #include "shell/forms/AboutDialog.h"
 #include "shell/forms/LogWindow.h"
 #include "shell/forms/MainWindow.h"
@@ -147,7 +147,7 @@ int main(int argc, char* argv[]) {
         // The program dialog for a 1,000-byte bitmap, and the dump view of the same buffer.
         MainRig serial(0);
         serial.rig.Store("Transtype", "1");
-        Application wiring(serial.rig.platform, serial.app, serial.rx, serial.window);
+        Wiring wiring(serial.rig.platform, serial.app, serial.rx, serial.window);
         serial.window.show();
         serial.window.LoadSequence();
         QTemporaryDir dir;

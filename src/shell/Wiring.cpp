@@ -1,5 +1,5 @@
-// Application: the one place where the main window meets the image, serial and network parts.
-#include "Application.h"
+// Wiring: the one place where the main window meets the image, serial and network parts.
+#include "Wiring.h"
 
 #include "core/Throughput.h"
 #include "forms/MainWindow.h"
@@ -17,7 +17,7 @@
 
 #include <QFileInfo>
 
-struct Application::Parts {
+struct Wiring::Parts {
     MainWindow& mainWindow;
     // Programmer buffer and image files.
     ProgrammerBuffer buffer;
@@ -46,7 +46,7 @@ struct Application::Parts {
     ~Parts() { mainWindow.CheckSocket = nullptr; } // the socket goes with the network session
 };
 
-Application::Application(Platform& platform, AppState& app, RxState& rx, MainWindow& window)
+Wiring::Wiring(Platform& platform, AppState& app, RxState& rx, MainWindow& window)
     : m_parts(std::make_unique<Parts>(platform, app, window)) {
     // Programmer buffer and image files.
     ImageContext& image = m_parts->image;
@@ -130,25 +130,25 @@ Application::Application(Platform& platform, AppState& app, RxState& rx, MainWin
     };
 }
 
-Application::~Application() = default;
+Wiring::~Wiring() = default;
 
-ProgrammerBuffer& Application::Buffer() {
+ProgrammerBuffer& Wiring::Buffer() {
     return m_parts->buffer;
 }
-ImageContext& Application::Image() {
+ImageContext& Wiring::Image() {
     return m_parts->image;
 }
-ProgramDialog& Application::ProgramForm() {
+ProgramDialog& Wiring::ProgramForm() {
     return m_parts->programForm;
 }
-SpecialModeWindow* Application::SpecialMode() {
+SpecialModeWindow* Wiring::SpecialMode() {
     return m_parts->specialMode.get();
 }
-DumpView& Application::DumpWindow() {
+DumpView& Wiring::DumpWindow() {
     return m_parts->dumpView;
 }
 
-void Application::ShowBufferDump() {
+void Wiring::ShowBufferDump() {
     m_parts->dumpView.setWindowFlag(Qt::WindowStaysOnTopHint, false);
     // The dump counts the file last chosen in the Load dialog.
     const QString& chosen = m_parts->image.app.LoadedPath;
@@ -158,15 +158,15 @@ void Application::ShowBufferDump() {
     m_parts->dumpView.raise();
 }
 
-SerialLinkUi& Application::Serial() {
+SerialLinkUi& Wiring::Serial() {
     return *m_parts->serial;
 }
 
-NetworkSession& Application::Network() {
+NetworkSession& Wiring::Network() {
     return m_parts->network;
 }
 
-void Application::ShowReceivedDump(const QString& path) {
+void Wiring::ShowReceivedDump(const QString& path) {
     // A read brings at most the whole flash.
     WholeFile read = ReadWholeFile(path, qint64(MemoryMap::DeviceTop) + 1, MemoryMap::BlockSize);
     if (!read.Read())

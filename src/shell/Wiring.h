@@ -1,4 +1,4 @@
-// Application: connects the main window's commands to the parts of the program that carry them out.
+// Wiring: connects the main window's commands to the parts of the program that carry them out.
 #pragma once
 
 #include <memory>
@@ -17,10 +17,10 @@ class SpecialModeWindow;
 class QString;
 
 /// Owns whatever the wired commands need for the run (buffer, dialogs, receive handler).
-class Application {
+class Wiring {
 public:
-    Application(Platform& platform, AppState& app, RxState& rx, MainWindow& window);
-    ~Application();
+    Wiring(Platform& platform, AppState& app, RxState& rx, MainWindow& window);
+    ~Wiring();
 
     // The programmer buffer and its windows, for the transfers.
     ProgrammerBuffer& Buffer();
