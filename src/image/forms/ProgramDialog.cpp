@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "ui_frmProgram.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QTimer>
@@ -175,10 +176,12 @@ bool ProgramDialog::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool ProgramDialog::event(QEvent* event) {
-    // Until Run or Close the dialog stays in front of the main window.
+    // Until Run or Close the dialog stays in front of the main window, but not of a box it
+    // opened itself ("number false!", "Out Range!"): raised over the box it would hide the very
+    // message the operator has to answer.
     if (event->type() == QEvent::WindowDeactivate && !m_ctx.app.BusyFlag)
         QTimer::singleShot(0, this, [this] {
-            if (isVisible() && !m_ctx.app.BusyFlag)
+            if (isVisible() && !m_ctx.app.BusyFlag && !QApplication::activeModalWidget())
                 raise();
         });
     return QWidget::event(event);
