@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtInstanceGuard.h"
+#include "platform/qt/QtSerialDevices.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtSettingsStore.h"
 #include "platform/qt/QtTcpSocket.h"
@@ -114,7 +115,8 @@ int main(int argc, char* argv[]) {
                   .arg(QStringLiteral(FLASHKIT_VERSION), ModelSuffix(app.ModelIndex)));
 
     MainWindow window(platform, app, rx);
-    window.SerialDevices = [] { return QtSerialPort::AvailableDevices(); };
+    QtSerialDevices devices;
+    window.DeviceSource = &devices;
     Wiring wiring(platform, app, rx, window);
     window.show();
     window.LoadSequence();
