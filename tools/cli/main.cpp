@@ -30,7 +30,8 @@ int main(int argc, char* argv[]) {
                        "  flashkit-cli ports [--json]\n\n"
                        "FILE is an S-record program (*.hex), a bitmap (*.bin) or a setting file "
                        "(*.txb), loaded and checked as the window does; Device Start and the "
-                       "read range follow the program and read dialogs' rules.\n\n") +
+                       "read range follow the program and read dialogs' rules. Over the serial "
+                       "line any other binary file is a setting file, whatever its name.\n\n") +
         kExitStatusHelp);
     parser.addHelpOption();
     parser.addVersionOption();
