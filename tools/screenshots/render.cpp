@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -173,8 +174,11 @@ int main(int argc, char* argv[]) {
         Wiring wiring(serial.rig.platform, serial.app, serial.rx, serial.window);
         serial.window.show();
         serial.window.LoadSequence();
-        QTemporaryDir dir;
+        // A folder of the same name every run, so the pictures change only when a window does.
+        QDir dir(QDir::tempPath() + QStringLiteral("/flashkit-samples"));
+        dir.mkpath(QStringLiteral("."));
         const QString path = dir.filePath("logo.bin");
+        const auto removeSamples = qScopeGuard([&dir] { dir.removeRecursively(); });
         QFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             QByteArray bytes(1000, '\0');

@@ -109,11 +109,13 @@ void SettingsDialog::DevicesChanged() {
     // width that still fits a small screen; tall enough for four of them.
     QTreeView* list = m_ui->lstDevices;
     int width = 2 * list->frameWidth();
+    const int gap = list->fontMetrics().averageCharWidth() * 2;
     for (int c = 0; c < SerialDeviceModel::Columns; ++c) {
         list->resizeColumnToContents(c);
+        list->setColumnWidth(c, list->columnWidth(c) + gap);
         width += list->columnWidth(c);
     }
-    list->setMinimumWidth(qMin(width, 900));
+    list->setMinimumWidth(qMin(width, 1100));
     const int row = list->fontMetrics().height() + 8;
     list->setMinimumHeight(list->header()->sizeHint().height() + 4 * row + 2 * list->frameWidth());
     MarkListedDevice();
