@@ -72,8 +72,8 @@ int main(int argc, char* argv[]) {
     QApplication qapp(argc, argv);
     SetIdentity();
     // The desktop shows the installed entry's name and icon for our windows.
-    QGuiApplication::setDesktopFileName(QStringLiteral("flashkit"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("flashkit")));
+    QGuiApplication::setDesktopFileName(QStringLiteral(FLASHKIT_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(FLASHKIT_APP_ID)));
     QCommandLineParser parser;
     DescribeOptions(parser);
     parser.process(qapp);
