@@ -391,6 +391,7 @@ private slots:
         bool closed = false;
         data.OnClosed = [&] { closed = true; };
         QTcpSocket peer;
+        peer.setReadBufferSize(4096); // else Qt reads on its own while the test waits
         peer.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(data.LocalPort()));
         QTRY_COMPARE_WITH_TIMEOUT(data.PeerAddress(), QStringLiteral("127.0.0.1"), 5000);
         QCOMPARE(data.UnsentBytes(), 0);
