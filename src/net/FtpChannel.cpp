@@ -48,8 +48,15 @@ void FtpChannel::BindEvents() {
     };
 
     m_data.OnConnectionRequest = [this](qintptr id) {
-        if (!m_data.IsClosed())
-            m_data.Close();
+        // The port goes out in clear text with PORT: whoever else connects to it must not get
+        // the file, nor take the place of the scale's own connection.
+        const QString from = m_data.RequestPeerAddress(id);
+        const QString scale = m_command.PeerAddress();
+        if (from.isEmpty() || from != scale) {
+            m_data.Refuse(id);
+            Note(QStringLiteral("data connection from %1 refused: not the scale").arg(from));
+            return;
+        }
         m_data.Accept(id);
         // A break of the connection this one replaces says nothing about it.
         m_state.DataAcceptedFlag = true;
@@ -79,6 +86,10 @@ void FtpChannel::Note(const QString& text) const {
 }
 
 void FtpChannel::Connect(const QString& host, int port) {
+    // A data connection accepted before this attempt (the scale's late one from the last round)
+    // carries no file of this one.
+    m_state.DataAcceptedFlag = false;
+    m_state.DataBroken = false;
     m_state.ConnectedFlag = false;
     m_state.CommandBroken = false;
     m_state.BrokenWhy.clear();
@@ -102,9 +113,10 @@ void FtpChannel::SendLine(const QString& line) {
 }
 
 bool FtpChannel::Listen(std::optional<int> port) {
-    m_data.Close();
     if (port)
         m_data.Bind(*port);
+    // Only where the scale reaches this machine: no other network sees the port.
+    m_data.BindAddress(m_command.LocalAddress());
     m_state.DataAcceptedFlag = false;
     m_state.DataBroken = false;
     return m_data.Listen();

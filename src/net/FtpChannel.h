@@ -45,16 +45,19 @@ public:
     TcpSocket& Command() const { return m_command; }
     TcpSocket& Data() const { return m_data; }
 
-    /// Starts a fresh connection attempt: what an earlier one left is forgotten first.
+    /// Starts a fresh connection attempt: what an earlier one left (a data connection accepted
+    /// since included) is forgotten first.
     void Connect(const QString& host, int port);
     /// Forgets the replies so far; the next chunk starts the reply the driver waits for.
     void ClearReply();
     /// Sends `line` with its line end (forgetting the replies so far and the last send's
     /// completion) and notes it, the password masked.
     void SendLine(const QString& line);
-    /// Closes the data socket and listens on it again, on `port` when given; an acceptance or a
-    /// break from before counts no more. A server may connect back as soon as it has the PORT,
-    /// before it answers the STOR, so the acceptance counts from the listen on.
+    /// Closes the data connection and listens on the command connection's local address, on
+    /// `port` when given (a listener already open there stays); an acceptance or a break from
+    /// before counts no more. A server may connect back as soon as it has the PORT, before it
+    /// answers the STOR, so the acceptance counts from the listen on. Only a connection from the
+    /// command connection's peer is accepted; any other is refused at once and noted.
     bool Listen(std::optional<int> port = std::nullopt);
     /// Hands `bytes` to the data connection; DataSentFlag says when they are out.
     void SendData(const QByteArray& bytes);

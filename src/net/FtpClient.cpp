@@ -9,6 +9,8 @@ namespace {
 // An unlimited wait still looks at its connection this often when no event wakes it; every change
 // it waits for comes with an event, so this only bounds a missed one.
 constexpr int kIdlePollMs = 1000;
+// No event says when the system's queue for the data connection empties: look this often.
+constexpr int kQueuePollMs = 100;
 
 QString NoReplyWithin(int seconds) {
     return QStringLiteral("no reply within %1 s").arg(seconds);
@@ -163,13 +165,39 @@ bool FtpClient::StoreBuffer(const QString& remoteName, const QByteArray& bytes) 
     const bool sent = WaitFor([&] { return s.DataSentFlag || refused(); }, 0, Watch::Data);
     if (!sent || refused())
         return Fail(refused() ? m_channel.ReplyText() : Failure::LostWhileSending);
-    // The close marks the end of the file for the server.
-    m_channel.Data().Close();
+    // The end of the stream marks the end of the file for the server; the connection itself
+    // stays until the verdict, so the system's queue for it can be watched.
+    m_channel.Data().FinishSending();
+    AwaitDataTaken();
 
     // One window for the confirmation, which a "125" before it does not restart.
-    return AwaitVerdict(
+    const bool confirmed = AwaitVerdict(
         FtpLines::Transferred, kConfirmSeconds,
         QStringLiteral("no \"226\" within %1 s of the file's end").arg(kConfirmSeconds));
+    m_channel.Data().Close();
+    return confirmed;
+}
+
+void FtpClient::AwaitDataTaken() {
+    const FtpChannelState& s = m_channel.State();
+    TcpSocket& data = m_channel.Data();
+    qint64 least = data.UnsentBytes();
+    qint64 since = m_clock.Seconds();
+    for (;;) {
+        if (m_channel.Judge(FtpLines::Transferred) != Verdict::Wait || s.DataBroken ||
+            Broken(Watch::Command))
+            return;
+        const qint64 held = data.UnsentBytes();
+        if (held == 0)
+            return;
+        if (held < least) {
+            least = held;
+            since = m_clock.Seconds();
+        } else if (m_clock.Seconds() - since >= kConfirmSeconds) {
+            return; // the scale stopped taking data: the window decides
+        }
+        m_loop.WaitForEvents(kQueuePollMs);
+    }
 }
 
 bool FtpClient::SendQuit() {

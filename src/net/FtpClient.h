@@ -34,7 +34,8 @@ public:
     /// Listens afresh on the data socket and announces it with PORT.
     bool SendPort();
     /// TYPE I, PORT, STOR `remoteName`, all of `bytes` in one send on the data connection, its
-    /// close, and the "226" that confirms the file.
+    /// end, and the "226" that confirms the file: within kConfirmSeconds of the moment the
+    /// system holds nothing more for the scale (or the scale closed the data connection).
     bool StoreBuffer(const QString& remoteName, const QByteArray& bytes);
     /// "221" closes the command connection and gives true; any other reply leaves it open.
     bool SendQuit();
@@ -79,6 +80,10 @@ private:
                       const QString& lostText = FtpLines::Failure::Lost);
     /// The usual reply wait of a command: the verdict within `limitSeconds`.
     bool Expect(FtpLines::Rule rule, int limitSeconds);
+    /// After the file's end went to the system: waits until the system holds nothing more for
+    /// the scale, the scale closed the data connection or answered, or the queue has not shrunk
+    /// for kConfirmSeconds. A slow scale still reading is not to be timed out meanwhile.
+    void AwaitDataTaken();
 
     Clock& m_clock;
     EventLoop& m_loop;

@@ -15,6 +15,13 @@ const QString kNoText;
 // When no event announces a change the loop waits for, it still looks this often.
 constexpr int kIdlePollMs = 1000;
 
+QString NotListenedAgain(const TcpSocket& data, int port) {
+    QString why = QStringLiteral("the data port %1 could not be listened on again").arg(port);
+    if (!data.ListenError().isEmpty())
+        why += QStringLiteral(": ") + data.ListenError();
+    return why;
+}
+
 } // namespace
 
 qint64 BatchFiles::Total() const {
@@ -355,6 +362,12 @@ bool SpecialBatch::Step(Slot& s) {
             s.DataPort = s.data->LocalPort();
         } else {
             m_report.SlotStatus(s.index, SlotTexts::Port);
+            // The port stays, but only on the address this login came to (the listener of
+            // the last round is kept when that is where it listens).
+            if (!s.ch->Listen(s.DataPort)) {
+                Fail(s, NotListenedAgain(*s.data, s.DataPort));
+                return true;
+            }
         }
         SendPort(s);
         return true;
@@ -394,8 +407,7 @@ bool SpecialBatch::Step(Slot& s) {
             // The close marks the end of the file for the scale; the next file comes to the same
             // port, announced once per login.
             if (!s.ch->Listen(s.DataPort)) {
-                Fail(s, QStringLiteral("the data port %1 could not be listened on again")
-                            .arg(s.DataPort));
+                Fail(s, NotListenedAgain(*s.data, s.DataPort));
                 return true;
             }
             Enter(s, AwaitTransfer);

@@ -17,11 +17,15 @@ public:
     virtual void Connect(const QString& host, int port) = 0;
     /// Fixes the local port of the next Listen (0: the system chooses).
     virtual void Bind(int localPort) = 0;
+    /// Listens on the bound address and port. A listener already open on a fixed port at that
+    /// address is kept, so the number stays ours between files; a connection this socket took is
+    /// closed either way.
     virtual bool Listen() = 0;
     virtual int LocalPort() const = 0;
     /// This machine's own IPv4 address as dotted text.
     virtual QString LocalAddress() const = 0;
-    /// Takes a pending incoming connection onto this socket, which must be closed.
+    /// Takes a pending incoming connection onto this socket in place of the connection it held;
+    /// a listener stays open.
     virtual void Accept(qintptr requestId) = 0;
     virtual bool IsClosed() const = 0;
     /// Queues bytes and returns at once.
@@ -32,6 +36,24 @@ public:
     virtual QString Receive() = 0;
     /// Closes without raising OnClosed.
     virtual void Close() = 0;
+
+    // Who may use the data port, and when the peer has what was sent.
+    /// Fixes the local address of the next Listen (empty: every interface).
+    virtual void BindAddress(const QString& address) = 0;
+    /// The connected peer's IPv4 address as dotted text; empty when there is none.
+    virtual QString PeerAddress() const = 0;
+    /// The address a pending incoming connection comes from; empty when it is gone.
+    virtual QString RequestPeerAddress(qintptr requestId) const = 0;
+    /// Resets a pending incoming connection at once instead of taking it.
+    virtual void Refuse(qintptr requestId) = 0;
+    /// Why the last Listen failed, as the system put it.
+    virtual QString ListenError() const = 0;
+    /// Ends the outgoing stream after what is queued but keeps the connection, so that its send
+    /// queue can still be read and the peer's close still arrives.
+    virtual void FinishSending() = 0;
+    /// Bytes the system still holds for the peer (not yet sent, or sent and not acknowledged); 0
+    /// when it holds none or cannot tell.
+    virtual qint64 UnsentBytes() const = 0;
 
     /// Drops every event handler, so nothing calls into an owner that is going away.
     void Unbind() {

@@ -471,6 +471,42 @@ class CommandLine(unittest.TestCase):
             self.assertIn(b"in use", done.stderr)
 
 
+class ThirdHostFault(SimulatorTest):
+    """third-host: a stranger connects to the announced data port before the scale does."""
+
+    def test_the_stranger_comes_first_and_counts_what_it_gets(self):
+        sim = self.simulator("--fault", "third-host=127.0.0.77")
+        session = RawSession(sim.port)
+        self.addCleanup(session.close)
+        session.login()
+        self.assertEqual(session.port()[:3], "200")
+        stranger, address = session.listener.accept()
+        self.assertEqual(address[0], "127.0.0.77")
+        stranger.sendall(b"s" * 1000)
+        stranger.close()
+        scale, address = session.listener.accept()
+        self.assertEqual(address[0], "127.0.0.1")
+        self.assertEqual(session.command("STOR tx300.hex")[:3], "150")
+        scale.sendall(b"file")
+        scale.close()
+        self.assertEqual(session.reply()[:3], "226")
+        self.assertEqual(sim.files(), {"tx300.hex": b"file"})
+        deadline = time.monotonic() + BOUND
+        while not sim.events("third-host-closed") and time.monotonic() < deadline:
+            time.sleep(0.05)
+        closed = sim.events("third-host-closed")
+        self.assertEqual([(e["address"], e["received"], e["by"]) for e in closed],
+                         [("127.0.0.77", 1000, "client")])
+
+    def test_the_address_is_required(self):
+        with tempfile.TemporaryDirectory() as root:
+            for options in (["--fault", "third-host"], ["--fault", "third-host=nowhere"]):
+                with self.subTest(options=options):
+                    done = subprocess.run([SIMULATOR, "--root", root, *options],
+                                          capture_output=True, timeout=BOUND)
+                    self.assertEqual(done.returncode, 2)
+
+
 if __name__ == "__main__":
     result = unittest.main(exit=False, verbosity=2).result
     sys.exit(0 if result.wasSuccessful() else 1)

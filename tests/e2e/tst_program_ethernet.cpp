@@ -311,6 +311,55 @@ private slots:
         QVERIFY(w.wiring->Network().DataSocket().IsClosed());
     }
 
+    // A stranger on the scale network reads the port off the PORT line and connects first: it is
+    // refused at once and gets nothing, the session log says so, and the scale gets the file.
+    void thirdHostIsRefused() {
+        FtpScaleProcess scale("127.0.0.1", {"third-host=127.0.0.77"});
+        FTP_SCALE_START(scale);
+        EthernetWindow w(scale.Port());
+        const QByteArray bitmap = Pattern(300000);
+        w.Program(w.Write("logo.bin", bitmap), SendMode::None);
+        QCOMPARE(w.dialogs.Texts(), QStringList{"Transmission is completed."});
+        w.CheckEndState();
+        QVERIFY2(w.Log().contains("data connection from 127.0.0.77 refused: not the scale"),
+                 qPrintable(w.Log()));
+        const QList<FtpScaleProcess::StoredFile> files = scale.Stored();
+        QCOMPARE(files.size(), 1);
+        QCOMPARE(files[0].size, qint64(bitmap.size()));
+        QCOMPARE(files[0].sha256,
+                 QString::fromLatin1(
+                     QCryptographicHash::hash(bitmap, QCryptographicHash::Sha256).toHex()));
+        QJsonObject closed;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (const QJsonObject& e : scale.Events())
+                    if (e.value("event").toString() == "third-host-closed")
+                        closed = e;
+                return !closed.isEmpty();
+            }(),
+            5000);
+        QCOMPARE(closed.value("received").toInteger(), 0);
+        QCOMPARE(closed.value("by").toString(), QStringLiteral("client"));
+    }
+
+    // A scale that takes the file at 10 KB/s: the system still holds a large part of it when
+    // the last byte counts as sent, and the confirmation window waits until the scale has it.
+    void slowScaleIsNotGivenUpOn() {
+        FtpScaleProcess scale("127.0.0.1", {"slow-reader=10240"});
+        FTP_SCALE_START(scale);
+        EthernetWindow w(scale.Port());
+        const QByteArray bitmap = Pattern(300000);
+        w.Program(w.Write("logo.bin", bitmap), SendMode::None);
+        QCOMPARE(w.dialogs.Texts(), QStringList{"Transmission is completed."});
+        w.CheckEndState();
+        QVERIFY(w.log.Lines().filter(" cause: ").isEmpty());
+        const QList<FtpScaleProcess::StoredFile> files = scale.Stored();
+        QCOMPARE(files.size(), 1);
+        QFile disk(scale.StoredPath("127.0.0.1", "tx300font_0A0000.bin"));
+        QVERIFY(disk.open(QIODevice::ReadOnly));
+        QVERIFY(disk.readAll() == bitmap);
+    }
+
     void unknownFileKindIsRefusedBeforeConnecting() {
         FtpScaleProcess scale;
         FTP_SCALE_START(scale);

@@ -259,6 +259,48 @@ private slots:
         QCOMPARE(window.StartButton()->text(), QStringLiteral("Start"));
         QVERIFY(window.close());
     }
+
+    // A stranger at 127.0.0.77 connects to slot 3's data port before every connection of the
+    // scale's own, round after round on the port that stays open: it gets nothing, the slot's
+    // transcript says so, and the scale stores every file whole.
+    void thirdHostIsRefusedInASlot() {
+        FtpScaleProcess sim(kHosts, {QStringLiteral("127.0.0.243:third-host=127.0.0.77")});
+        FTP_SCALE_START(sim);
+        Rig rig(BatchHosts(), sim.Port());
+        QStringList slot3;
+        rig.batch->Transcript = [&](int slot, const QString& line) {
+            if (slot == 3)
+                slot3 << line;
+        };
+        const BatchFiles files = LargerThree();
+        const bool done = rig.RunUntil(
+            [&] {
+                for (int slot = 1; slot <= 10; ++slot)
+                    if (rig.report.OkRounds(slot) < 2)
+                        return false;
+                return true;
+            },
+            files, 90000);
+        QVERIFY2(done, qPrintable(rig.report.LastWhy(3)));
+        QVERIFY(sim.Stop());
+        const QByteArray* images[] = {&files.MainImage, &files.ConstImage, &files.BitmapImage};
+        const QList<FtpScaleProcess::StoredFile> stored = sim.Stored(QStringLiteral("127.0.0.243"));
+        QVERIFY(stored.size() >= 6);
+        for (int k = 0; k < 6; ++k)
+            QCOMPARE(stored[k].sha256, Sha(*images[k % 3]));
+        int strangers = 0;
+        for (const QJsonObject& e : sim.Events()) {
+            if (e.value("event").toString() != QLatin1String("third-host-closed"))
+                continue;
+            ++strangers;
+            QCOMPARE(e.value("host").toString(), QStringLiteral("127.0.0.243"));
+            QCOMPARE(e.value("received").toInteger(), 0);
+            QCOMPARE(e.value("by").toString(), QStringLiteral("client"));
+        }
+        QVERIFY2(strangers >= 6, qPrintable(QString::number(strangers)));
+        QCOMPARE(slot3.filter("data connection from 127.0.0.77 refused: not the scale").size(),
+                 strangers);
+    }
 };
 
 QTEST_MAIN(TestSpecialE2e)

@@ -389,6 +389,94 @@ private slots:
         QVERIFY(!result);
         QCOMPARE(r.loop.ElapsedMs() / 1000, at / 1000);
     }
+
+    // A stranger that read the port off the PORT line connects first, whenever the scale
+    // connects back: it is refused and noted, the scale gets the file, and the port listens only
+    // where the scale reaches this machine.
+    void thirdHostIsRefused_data() {
+        QTest::addColumn<QString>("connectBack");
+        QTest::addRow("scale connects at STOR") << "STOR";
+        QTest::addRow("scale connects at PORT") << "PORT";
+    }
+    void thirdHostIsRefused() {
+        QFETCH(QString, connectBack);
+        Rig r;
+        r.command.localAddress = "10.10.10.9";
+        r.scale.connectBack = connectBack;
+        r.scale.Commit("third-host=10.10.10.77");
+        const QByteArray image = Image(300'000);
+        QVERIFY(r.Login());
+        QVERIFY(r.client.StoreBuffer("tx300.hex", image));
+        QVERIFY(r.scale.stored == image);
+        QCOMPARE(r.data.refusedFrom, QStringList{"10.10.10.77"});
+        QCOMPARE(r.data.listenAddress, QStringLiteral("10.10.10.9"));
+        QVERIFY(r.transcript.contains("data connection from 10.10.10.77 refused: not the scale"));
+    }
+
+    // The confirmation window opens when the system holds nothing more for the scale, or the
+    // scale closed the data connection, whichever comes first; a queue that stops shrinking
+    // opens it after the same 10 s.
+    void confirmWindowWaitsForTheQueue_data() {
+        QTest::addColumn<QStringList>("queue"); // "ms|bytes" from the file's end
+        QTest::addColumn<int>("peerCloseMs");   // -1: the scale never closes the data
+        QTest::addColumn<QStringList>("endReply");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<int>("seconds"); // from the file's end
+
+        QStringList drains; // 200,000 bytes at 10,000 a second
+        for (int s = 0; s <= 20; ++s)
+            drains << QStringLiteral("%1|%2").arg(s * 1000).arg(200'000 - s * 10'000);
+        QTest::addRow("drains slowly, 226 after it")
+            << drains << -1 << QStringList{"21000|226 Done\r\n"} << true << 21;
+        QTest::addRow("226 while the queue still drains")
+            << drains << -1 << QStringList{"4000|226 Done\r\n"} << true << 4;
+        QTest::addRow("drained, no 226 within 10 s")
+            << drains << -1 << QStringList{"31000|226 Done\r\n"} << false << 30;
+        QTest::addRow("empty at once: the window as before")
+            << QStringList{"0|0"} << -1 << QStringList{"11000|226 Done\r\n"} << false << 10;
+        QTest::addRow("stalls: opens after 10 s without progress")
+            << QStringList{"0|200000", "5000|50000"} << -1 << QStringList{"silence"} << false << 25;
+        QTest::addRow("the scale closes the data first")
+            << QStringList{"0|200000"} << 3000 << QStringList{"12000|226 Done\r\n"} << true << 12;
+        QTest::addRow("the scale closes the data first, 226 late")
+            << QStringList{"0|200000"} << 3000 << QStringList{"14000|226 Done\r\n"} << false << 13;
+    }
+    void confirmWindowWaitsForTheQueue() {
+        QFETCH(QStringList, queue);
+        QFETCH(int, peerCloseMs);
+        QFETCH(QStringList, endReply);
+        QFETCH(bool, result);
+        QFETCH(int, seconds);
+        Rig r;
+        r.scale.replies["end"] = Script(endReply);
+        qint64 endMs = -1;
+        const auto ended = r.data.onLocalClose;
+        r.data.onLocalClose = [&] {
+            endMs = r.loop.ElapsedMs();
+            for (const QString& step : queue) {
+                const qint64 at = step.section(u'|', 0, 0).toLongLong();
+                const qint64 bytes = step.section(u'|', 1).toLongLong();
+                if (at == 0)
+                    r.data.unsentBytes = bytes;
+                else
+                    r.loop.At(at, [&r, bytes] { r.data.unsentBytes = bytes; });
+            }
+            if (peerCloseMs >= 0)
+                r.data.PeerCloses(peerCloseMs);
+            ended();
+        };
+        QVERIFY(r.Login());
+        const QByteArray image = Image(100'000);
+        QCOMPARE(r.client.StoreBuffer("tx300.hex", image), result);
+        QVERIFY(endMs >= 0);
+        const qint64 took = (r.loop.ElapsedMs() - endMs) / 1000;
+        // Windows count whole seconds of the clock.
+        QVERIFY2(took >= seconds - 1 && took <= seconds + 1, qPrintable(QString::number(took)));
+        QVERIFY(r.scale.stored == image);
+        QCOMPARE(r.data.GetState(), SimTcpSocket::State::Closed);
+        if (!result)
+            QVERIFY(r.client.FailureText().startsWith("no \"226\" within 10 s"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestFtpClient)

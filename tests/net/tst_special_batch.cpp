@@ -361,6 +361,46 @@ private slots:
         const qint64 remain = 5 * (files.Total() - valueAt5) / (valueAt5 + 1);
         QCOMPARE(seen[1], FormatHms(remain));
     }
+
+    // A stranger connects to a slot's data port before every connection of the scale's own: it
+    // is refused and noted each time, and the scale gets every file whole, round after round.
+    void thirdHostIsRefused() {
+        Rig rig;
+        const BatchFiles files = AllThree();
+        rig.Scale(3).Commit(QStringLiteral("third-host=10.10.10.77"));
+        rig.RunUntil([&] { return rig.AllOk(2); }, files);
+        QVERIFY(rig.AllOk(2));
+        const QList<QByteArray> round{files.MainImage, files.ConstImage, files.BitmapImage};
+        QCOMPARE(rig.files[3].mid(0, 6), round + round);
+        QCOMPARE(rig.Data(3).refusedFrom.size(), rig.files[3].size());
+        QCOMPARE(rig.Data(3).refusedFrom.first(), QStringLiteral("10.10.10.77"));
+        QCOMPARE(rig.Data(3).listenAddress, QStringLiteral("10.10.10.5"));
+        QCOMPARE(rig.transcript.filter("refused: not the scale").size(), rig.files[3].size());
+        QVERIFY(rig.transcript.contains(
+            QStringLiteral("3 data connection from 10.10.10.77 refused: not the scale")));
+        QVERIFY(rig.Data(1).refusedFrom.isEmpty());
+    }
+
+    // The listener stays open between rounds: a data connection made while the slot is idle
+    // (the scale's own, late) is not the one the next round's file goes to.
+    void connectionBetweenRoundsIsNotCarriedOver() {
+        Rig rig;
+        const BatchFiles files = AllThree();
+        bool sent = false;
+        rig.RunUntil(
+            [&] {
+                if (!sent && rig.report.OkRounds(4) == 1) {
+                    sent = true;
+                    rig.Data(4).PeerConnects(2000, rig.Cmd(4).PeerAddress());
+                }
+                return rig.AllOk(2);
+            },
+            files);
+        QVERIFY(sent);
+        QVERIFY(rig.AllOk(2));
+        const QList<QByteArray> round{files.MainImage, files.ConstImage, files.BitmapImage};
+        QCOMPARE(rig.files[4].mid(0, 6), round + round);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSpecialBatch)

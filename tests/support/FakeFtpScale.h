@@ -52,6 +52,10 @@ public:
             Send({{after, QStringLiteral("426 Connection closed; transfer aborted.\r\n")}});
         };
         m_data.onLocalClose = [this] {
+            // A data connection that closes with no STOR waiting on it carried no file.
+            if (!m_storPending)
+                return;
+            m_storPending = false;
             stored = m_data.written;
             m_data.written.clear();
             Play(QStringLiteral("end"));
@@ -70,7 +74,7 @@ public:
             {"stor-125", ""},         {"late-125", ""},
             {"no-226", ""},           {"no-221", ""},
             {"quit-silent", ""},      {"data-close-early", "4096"},
-            {"slow-reader", "65536"},
+            {"slow-reader", "65536"}, {"third-host", ""},
         };
         return kFaults;
     }
@@ -84,6 +88,8 @@ public:
         if (!fault.contains(u'='))
             arg = Faults().value(name);
         m_faults.insert(name, arg);
+        if (name == QLatin1String("third-host"))
+            thirdHost = arg;
         if (name == QLatin1String("slow-reader"))
             m_data.msPerPiece = static_cast<int>(kPiece * 1000 / qMax(1LL, arg.toLongLong()));
     }
@@ -98,6 +104,9 @@ public:
     /// When the scale connects back to the data port: after its STOR reply ("STOR"), right after
     /// PORT ("PORT", as many servers do), or never ("never").
     QString connectBack = QStringLiteral("STOR");
+    /// Another host at this address connects to the data port just before each connection of
+    /// the scale's own; empty: none.
+    QString thirdHost;
 
     QStringList commands; ///< every command line heard, without CR LF
     QByteArray stored;    ///< the data of the last file, as the data connection carried it
@@ -112,9 +121,15 @@ private:
             commands << line;
             const QString verb = line.section(QLatin1Char(' '), 0, 0).toUpper();
             const qint64 last = Play(verb);
+            if (verb == QLatin1String("STOR") && !Has("stor-refused"))
+                m_storPending = true;
             // A refused STOR opens no data connection.
-            if (verb == connectBack && !(verb == QLatin1String("STOR") && Has("stor-refused")))
-                m_data.PeerConnects(last + 1);
+            if (verb == connectBack && !(verb == QLatin1String("STOR") && Has("stor-refused"))) {
+                // A stranger on the network got the port from the PORT line and is quicker.
+                if (!thirdHost.isEmpty())
+                    m_data.PeerConnects(last, thirdHost);
+                m_data.PeerConnects(last + 1, m_command.PeerAddress());
+            }
         }
     }
 
@@ -199,4 +214,5 @@ private:
     SimTcpSocket& m_command;
     SimTcpSocket& m_data;
     QMap<QString, QString> m_faults; ///< name -> argument, as the simulator keeps them
+    bool m_storPending = false;      ///< a STOR was taken and its data has not ended yet
 };

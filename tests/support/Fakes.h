@@ -147,6 +147,13 @@ public:
         Note(QStringLiteral("Close"));
         m_closed = true;
     }
+    void BindAddress(const QString&) override {}
+    QString PeerAddress() const override { return {}; }
+    QString RequestPeerAddress(qintptr) const override { return {}; }
+    void Refuse(qintptr) override {}
+    QString ListenError() const override { return {}; }
+    void FinishSending() override {}
+    qint64 UnsentBytes() const override { return 0; }
     QByteArray sent;
 
 private:

@@ -5,6 +5,7 @@
 #include "platform/TcpSocket.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QStringList>
 
 #include <functional>
@@ -21,27 +22,39 @@ public:
     void Connect(const QString& host, int port) override {
         Close();
         m_state = State::Connecting;
+        peerAddress = host;
         connects << QStringLiteral("%1:%2").arg(host).arg(port);
         if (onConnect)
             onConnect(host, port);
     }
     void Bind(int port) override { m_bindPort = port; }
     bool Listen() override {
-        Close();
-        if (!listenWorks)
-            return false;
-        m_state = State::Listening;
+        DropConnection();
+        // As the real socket: a fixed port already listened on at the same address stays open.
+        const bool keep = m_listening && m_bindPort != 0 && m_bindPort == listenPort &&
+                          m_bindAddress == listenAddress;
+        if (!keep) {
+            StopListening();
+            if (!listenWorks)
+                return false;
+            m_listening = true;
+            listenAddress = m_bindAddress;
+        }
         ++listens;
         return true;
     }
-    int LocalPort() const override { return m_state == State::Listening ? listenPort : 0; }
+    int LocalPort() const override { return m_listening ? listenPort : 0; }
     QString LocalAddress() const override { return localAddress; }
-    void Accept(qintptr) override {
-        Close();
+    void Accept(qintptr requestId) override {
+        DropConnection();
         m_state = State::Connected;
+        m_finished = false;
+        peerAddress = m_requests.take(requestId);
+        if (peerAddress.isEmpty())
+            peerAddress = requestFrom;
         ++m_generation;
     }
-    bool IsClosed() const override { return m_state == State::Closed; }
+    bool IsClosed() const override { return m_state == State::Closed && !m_listening; }
     void Send(const QByteArray& bytes) override {
         if (m_state != State::Connected)
             return;
@@ -72,12 +85,32 @@ public:
         return text;
     }
     void Close() override {
-        const bool wasConnected = m_state == State::Connected;
-        m_state = State::Closed;
-        ++m_generation;
-        if (wasConnected && onLocalClose)
+        DropConnection();
+        StopListening();
+    }
+
+    void BindAddress(const QString& address) override { m_bindAddress = address; }
+    QString PeerAddress() const override { return peerAddress; }
+    /// A request it never announced (a test raising OnConnectionRequest itself) comes from
+    /// requestFrom.
+    QString RequestPeerAddress(qintptr requestId) const override {
+        return m_requests.value(requestId, requestFrom);
+    }
+    void Refuse(qintptr requestId) override {
+        if (m_requests.contains(requestId))
+            refusedFrom << m_requests.take(requestId);
+    }
+    QString ListenError() const override {
+        return listenWorks ? QString() : QStringLiteral("Address already in use");
+    }
+    void FinishSending() override {
+        if (m_state != State::Connected || m_finished)
+            return;
+        m_finished = true;
+        if (onLocalClose)
             onLocalClose();
     }
+    qint64 UnsentBytes() const override { return unsentBytes; }
 
     // The peer's side.
     /// The connection attempt succeeds now.
@@ -119,20 +152,34 @@ public:
                 OnError(description);
         });
     }
-    /// The peer connects to this listening socket `delayMs` from now.
-    void PeerConnects(qint64 delayMs = 0) {
-        const qint64 generation = m_generation;
-        m_loop.At(delayMs, [this, generation] {
-            if (m_generation != generation || m_state != State::Listening)
+    /// A peer at `from` (empty: requestFrom) connects to this listening socket `delayMs` from
+    /// now.
+    void PeerConnects(qint64 delayMs = 0, const QString& from = {}) {
+        const qint64 generation = m_listenGeneration;
+        const QString address = from.isEmpty() ? requestFrom : from;
+        m_loop.At(delayMs, [this, generation, address] {
+            if (m_listenGeneration != generation || !m_listening)
                 return;
-            ++connectionRequests;
+            const qintptr id = ++connectionRequests;
+            m_requests.insert(id, address);
             if (OnConnectionRequest)
-                OnConnectionRequest(connectionRequests);
+                OnConnectionRequest(id);
+            // Nobody took it: refused, as the real socket does.
+            if (m_requests.contains(id))
+                Refuse(id);
         });
     }
-    State GetState() const { return m_state; }
+    /// The connection's state; a listener left open behind a connection shows as the connection.
+    State GetState() const {
+        return m_state == State::Closed && m_listening ? State::Listening : m_state;
+    }
 
     QString localAddress = QStringLiteral("10.10.10.5");
+    QString peerAddress = QStringLiteral("10.10.10.241"); ///< set by Connect and Accept
+    QString requestFrom = QStringLiteral("10.10.10.241"); ///< where PeerConnects comes from
+    QString listenAddress; ///< the address the open listener was bound to
+    QStringList refusedFrom;
+    qint64 unsentBytes = 0; ///< what UnsentBytes reports
     int listenPort = 4321;
     bool listenWorks = true;
     bool holdSends = false; ///< sent data never leaves the queue
@@ -143,12 +190,32 @@ public:
     QByteArray written;
     std::function<void(const QString&, int)> onConnect;
     std::function<void(const QByteArray&)> onSent;
+    /// The end of the data: FinishSending, or a close before it.
     std::function<void()> onLocalClose;
 
 private:
     SimLoop& m_loop;
+    void DropConnection() {
+        const bool wasConnected = m_state == State::Connected && !m_finished;
+        m_state = State::Closed;
+        ++m_generation;
+        if (wasConnected && onLocalClose)
+            onLocalClose();
+        m_finished = false;
+    }
+    void StopListening() {
+        if (m_listening)
+            ++m_listenGeneration;
+        m_listening = false;
+    }
+
     State m_state = State::Closed;
+    bool m_listening = false;
+    bool m_finished = false; ///< FinishSending ended the stream of this connection
     int m_bindPort = 0;
+    QString m_bindAddress;
     qint64 m_generation = 0;
+    qint64 m_listenGeneration = 0;
+    QMap<qintptr, QString> m_requests;
     QByteArray m_input;
 };

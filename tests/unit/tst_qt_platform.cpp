@@ -350,6 +350,91 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(closed, 5000);
     }
 
+    // The data port: one address only, strangers refused before they see a byte, the listener
+    // kept on its fixed port while a connection stands and across a re-listen, and the system's
+    // reason when the port is taken.
+    void tcpDataPortListensOnOneAddressAndRefusesStrangers() {
+        QtTcpSocket data;
+        data.BindAddress("127.0.0.1");
+        data.Bind(0);
+        QVERIFY(data.Listen());
+        const auto port = static_cast<quint16>(data.LocalPort());
+        QStringList from;
+        data.OnConnectionRequest = [&](qintptr id) {
+            from << data.RequestPeerAddress(id);
+            if (from.last() == QLatin1String("127.0.0.1"))
+                data.Accept(id);
+            else
+                data.Refuse(id);
+        };
+
+        QTcpSocket elsewhere; // the same port on another address of this machine
+        elsewhere.connectToHost(QHostAddress("127.0.0.2"), port);
+        QTRY_COMPARE_WITH_TIMEOUT(elsewhere.error(), QAbstractSocket::ConnectionRefusedError, 5000);
+
+        QTcpSocket stranger;
+        QVERIFY(stranger.bind(QHostAddress("127.0.0.77"), 0));
+        stranger.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_COMPARE_WITH_TIMEOUT(from, QStringList{"127.0.0.77"}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(stranger.state(), QAbstractSocket::UnconnectedState, 5000);
+        QVERIFY(data.IsClosed() == false); // still listening
+
+        QTcpSocket scale;
+        scale.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_COMPARE_WITH_TIMEOUT(from.size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(data.PeerAddress(), QStringLiteral("127.0.0.1"), 5000);
+        data.SendText("file");
+        QTRY_COMPARE_WITH_TIMEOUT(scale.bytesAvailable(), 4, 5000);
+        QCOMPARE(stranger.bytesAvailable(), 0);
+
+        // Listening again on the fixed port keeps the listener; a second listener there fails
+        // with the system's reason.
+        data.Bind(port);
+        QVERIFY(data.Listen());
+        QCOMPARE(data.LocalPort(), int(port));
+        QtTcpSocket second;
+        second.BindAddress("127.0.0.1");
+        second.Bind(port);
+        QVERIFY(!second.Listen());
+        QVERIFY2(!second.ListenError().isEmpty(), "no reason given");
+        QTcpSocket again;
+        again.connectToHost(QHostAddress::LocalHost, port);
+        QTRY_COMPARE_WITH_TIMEOUT(from.size(), 3, 5000);
+    }
+
+    // What the system still holds for a peer that does not read, and the end of the stream
+    // while the connection stays ours.
+    void tcpUnsentBytesAndFinishSending() {
+        QtTcpSocket data;
+        data.BindAddress("127.0.0.1");
+        QVERIFY(data.Listen());
+        data.OnConnectionRequest = [&](qintptr id) { data.Accept(id); };
+        bool closed = false;
+        data.OnClosed = [&] { closed = true; };
+        QTcpSocket peer;
+        peer.setReadBufferSize(4096); // else Qt reads on its own while the test waits
+        peer.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(data.LocalPort()));
+        QTRY_COMPARE_WITH_TIMEOUT(data.PeerAddress(), QStringLiteral("127.0.0.1"), 5000);
+        QCOMPARE(data.UnsentBytes(), 0);
+
+        const QByteArray bytes(2 * 1024 * 1024, '\x5A');
+        data.Send(bytes);
+        QTest::qWait(200);
+        QVERIFY2(data.UnsentBytes() > 0, "a peer that does not read leaves bytes queued");
+        QByteArray received;
+        QObject::connect(&peer, &QTcpSocket::readyRead, [&] { received += peer.readAll(); });
+        received += peer.readAll();
+        QTRY_COMPARE_WITH_TIMEOUT(received.size(), bytes.size(), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(data.UnsentBytes(), 0, 5000);
+
+        bool peerSawEnd = false;
+        QObject::connect(&peer, &QTcpSocket::readChannelFinished, [&] { peerSawEnd = true; });
+        data.FinishSending();
+        QTRY_VERIFY_WITH_TIMEOUT(peerSawEnd, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 5000); // the peer closed in turn
+        QVERIFY(received == bytes);
+    }
+
     void localAddressIsAnIpv4Text() {
         const QString address = QtTcpSocket::FirstLocalAddress();
         QVERIFY2(QHostAddress(address).protocol() == QAbstractSocket::IPv4Protocol,

@@ -4,6 +4,14 @@
 #include <QHash>
 #include <QNetworkInterface>
 
+#ifdef Q_OS_LINUX
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace {
 // Incoming connections wait here, by request id, until a socket accepts them.
 QHash<qintptr, QPointer<QTcpSocket>>& Pending() {
@@ -21,6 +29,7 @@ QtTcpSocket::~QtTcpSocket() {
 void QtTcpSocket::Attach(QTcpSocket* socket) {
     m_socket = socket;
     m_queued = m_sent = 0;
+    m_finishPending = false;
     QObject::connect(socket, &QTcpSocket::connected, socket, [this] {
         if (OnConnected)
             OnConnected();
@@ -38,6 +47,8 @@ void QtTcpSocket::Attach(QTcpSocket* socket) {
         const qint64 remaining = qMax<qint64>(0, m_queued - m_sent);
         if (OnSendProgress)
             OnSendProgress(n, remaining);
+        if (m_finishPending && m_socket && m_socket->bytesToWrite() == 0)
+            ShutDownSending();
         if (remaining == 0) {
             m_queued = m_sent = 0;
             if (OnSendComplete)
@@ -61,7 +72,16 @@ void QtTcpSocket::Connect(const QString& host, int port) {
 }
 
 bool QtTcpSocket::Listen() {
-    Close();
+    DropConnection();
+    const QHostAddress address =
+        m_bindAddress.isEmpty() ? QHostAddress(QHostAddress::AnyIPv4) : QHostAddress(m_bindAddress);
+    // Closing a fixed port between files and listening on it again lets any connection made
+    // meanwhile take the number: keep the listener instead.
+    if (m_server && m_server->isListening() && m_bindPort != 0 &&
+        m_server->serverPort() == m_bindPort && m_server->serverAddress() == address)
+        return true;
+    CloseServer();
+    m_listenError.clear();
     m_server = new QTcpServer();
     QObject::connect(m_server, &QTcpServer::newConnection, m_server, [this] {
         while (m_server && m_server->hasPendingConnections()) {
@@ -72,13 +92,13 @@ bool QtTcpSocket::Listen() {
             if (OnConnectionRequest)
                 OnConnectionRequest(id);
             // Nobody took it: refuse it rather than leave it open.
-            if (auto left = Pending().take(id)) {
-                left->abort();
-                left->deleteLater();
-            }
+            Refuse(id);
         }
     });
-    return m_server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(m_bindPort));
+    if (m_server->listen(address, static_cast<quint16>(m_bindPort)))
+        return true;
+    m_listenError = m_server->errorString();
+    return false;
 }
 
 int QtTcpSocket::LocalPort() const {
@@ -114,19 +134,18 @@ void QtTcpSocket::Accept(qintptr requestId) {
     QPointer<QTcpSocket> incoming = Pending().take(requestId);
     if (!incoming)
         return;
-    Close();
+    DropConnection();
     // A file goes out on an accepted connection. Left to itself the system buffers megabytes, so
     // the whole file counts as sent at once: the progress display would have nothing to show
-    // while a slow scale still reads, and the scale's confirmation window would start long
-    // before the scale has the data. A small send buffer keeps "sent" close to "taken".
+    // while a slow scale still reads. A small send buffer keeps "sent" close to "taken".
     incoming->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kDataSendBuffer);
     Attach(incoming.data());
 }
 
 bool QtTcpSocket::IsClosed() const {
-    if (m_server)
-        return !m_server->isListening();
-    return !m_socket || m_socket->state() == QAbstractSocket::UnconnectedState;
+    if (m_socket)
+        return m_socket->state() == QAbstractSocket::UnconnectedState;
+    return !m_server || !m_server->isListening();
 }
 
 void QtTcpSocket::Send(const QByteArray& bytes) {
@@ -146,22 +165,84 @@ QString QtTcpSocket::Receive() {
 }
 
 void QtTcpSocket::Close() {
-    if (m_socket) {
-        QTcpSocket* s = m_socket;
-        m_socket = nullptr;
-        QObject::disconnect(s, nullptr, nullptr, nullptr);
-        // Close gracefully: what was queued still goes out (a stored file must arrive whole).
-        if (s->state() == QAbstractSocket::UnconnectedState) {
-            s->deleteLater();
-        } else {
-            QObject::connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
-            s->disconnectFromHost();
-        }
-    }
-    if (m_server) {
-        QTcpServer* s = m_server;
-        m_server = nullptr;
-        s->close();
+    DropConnection();
+    CloseServer();
+}
+
+void QtTcpSocket::DropConnection() {
+    if (!m_socket)
+        return;
+    QTcpSocket* s = m_socket;
+    m_socket = nullptr;
+    m_finishPending = false;
+    QObject::disconnect(s, nullptr, nullptr, nullptr);
+    // Close gracefully: what was queued still goes out (a stored file must arrive whole).
+    if (s->state() == QAbstractSocket::UnconnectedState) {
         s->deleteLater();
+    } else {
+        QObject::connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
+        s->disconnectFromHost();
     }
+}
+
+void QtTcpSocket::CloseServer() {
+    if (!m_server)
+        return;
+    QTcpServer* s = m_server;
+    m_server = nullptr;
+    s->close();
+    s->deleteLater();
+}
+
+QString QtTcpSocket::PeerAddress() const {
+    if (!m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return {};
+    return m_socket->peerAddress().toString();
+}
+
+QString QtTcpSocket::RequestPeerAddress(qintptr requestId) const {
+    const QPointer<QTcpSocket> incoming = Pending().value(requestId);
+    return incoming ? incoming->peerAddress().toString() : QString();
+}
+
+void QtTcpSocket::Refuse(qintptr requestId) {
+    if (auto incoming = Pending().take(requestId)) {
+        incoming->abort();
+        incoming->deleteLater();
+    }
+}
+
+void QtTcpSocket::FinishSending() {
+    if (!m_socket)
+        return;
+    m_socket->flush();
+    if (m_socket->bytesToWrite() > 0)
+        m_finishPending = true; // once Qt has handed the rest to the system
+    else
+        ShutDownSending();
+}
+
+void QtTcpSocket::ShutDownSending() {
+    m_finishPending = false;
+#ifdef Q_OS_UNIX
+    // A half close: the peer reads the end of the file while the descriptor stays ours, so the
+    // system's queue for it can still be read.
+    if (m_socket->socketDescriptor() != -1)
+        ::shutdown(static_cast<int>(m_socket->socketDescriptor()), SHUT_WR);
+#else
+    DropConnection();
+#endif
+}
+
+qint64 QtTcpSocket::UnsentBytes() const {
+    if (!m_socket)
+        return 0;
+    qint64 held = m_socket->bytesToWrite();
+#ifdef Q_OS_LINUX
+    int queued = 0;
+    if (m_socket->socketDescriptor() != -1 &&
+        ::ioctl(static_cast<int>(m_socket->socketDescriptor()), SIOCOUTQ, &queued) == 0)
+        held += queued;
+#endif
+    return held;
 }

@@ -23,15 +23,30 @@ public:
     QString Receive() override;
     void Close() override;
 
+    void BindAddress(const QString& address) override { m_bindAddress = address; }
+    QString PeerAddress() const override;
+    QString RequestPeerAddress(qintptr requestId) const override;
+    void Refuse(qintptr requestId) override;
+    QString ListenError() const override { return m_listenError; }
+    void FinishSending() override;
+    qint64 UnsentBytes() const override;
+
     /// The machine's first non-loopback IPv4 address that is up, or "127.0.0.1" when none is.
     static QString FirstLocalAddress();
 
 private:
     void Attach(QTcpSocket* socket);
+    /// Closes the connection in order (what was queued still goes out); a listener stays.
+    void DropConnection();
+    void CloseServer();
+    void ShutDownSending();
 
     QTcpSocket* m_socket = nullptr;
     QTcpServer* m_server = nullptr;
     int m_bindPort = 0;
-    qint64 m_queued = 0; // bytes handed to Send and not yet reported as sent
+    QString m_bindAddress;
+    QString m_listenError;
+    bool m_finishPending = false; // FinishSending came while Qt still held bytes
+    qint64 m_queued = 0;          // bytes handed to Send and not yet reported as sent
     qint64 m_sent = 0;
 };
