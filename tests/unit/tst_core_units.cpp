@@ -187,6 +187,64 @@ private slots:
         QCOMPARE(host.connection, passes ? QStringLiteral("IP: 127.0.0.1") : QString());
     }
 
+    // A PC with several cards passes when any card that is up has an address in the scales'
+    // range, whichever the system lists first, and shows that address. Interfaces as
+    // "NAME up|down [loop] ADDRESS..." separated by "|".
+    void networkCheckJudgesEveryInterface_data() {
+        QTest::addColumn<QString>("interfaces");
+        QTest::addColumn<QString>("shown"); ///< on the connection line; "" for none
+        QTest::addColumn<QString>("box");   ///< "" for none
+        const QString invalid = InvalidAddressMessage();
+        QTest::addRow("office LAN first, scale LAN second")
+            << "lo up loop 127.0.0.1|eth0 up 192.168.1.5|eth1 up 10.10.10.5"
+            << "10.10.10.5"
+            << "";
+        QTest::addRow("scale LAN first, office LAN second")
+            << "eth0 up 10.10.10.5|eth1 up 192.168.1.5"
+            << "10.10.10.5"
+            << "";
+        QTest::addRow("the scale address second on one card") << "eth0 up 192.168.1.5 10.10.10.240"
+                                                              << "10.10.10.240"
+                                                              << "";
+        QTest::addRow("scale address on a card that is down")
+            << "eth0 up 192.168.1.5|eth1 down 10.10.10.5"
+            << "192.168.1.5" << invalid;
+        QTest::addRow("a scale's own address and an office one")
+            << "eth0 up 10.10.10.241|eth1 up 172.16.0.2"
+            << "10.10.10.241" << invalid;
+        QTest::addRow("only the loopback") << "lo up loop 127.0.0.1"
+                                           << "" << kNoNetworkMessage;
+        QTest::addRow("no card up") << "lo up loop 127.0.0.1|eth0 down 10.10.10.5"
+                                    << "" << kNoNetworkMessage;
+        QTest::addRow("no interface at all") << ""
+                                             << "" << kNoNetworkMessage;
+    }
+    void networkCheckJudgesEveryInterface() {
+        QFETCH(QString, interfaces);
+        QFETCH(QString, shown);
+        QFETCH(QString, box);
+        LocalInterfaceList list;
+        for (const QString& spec : interfaces.split(u'|', Qt::SkipEmptyParts)) {
+            QStringList words = spec.split(u' ');
+            LocalInterface itf;
+            itf.Name = words.takeFirst();
+            itf.Up = words.takeFirst() == QLatin1String("up");
+            itf.Loopback = words.removeAll(QStringLiteral("loop")) > 0;
+            itf.Addresses = words;
+            list << itf;
+        }
+        SimLoop loop;
+        FakeHost host(loop);
+        ScriptedDialogs dialogs;
+        const QString first = QStringLiteral("192.168.1.5"); // what the one-card check saw
+        FakeTcpSocket socket(&first);
+        socket.interfaces = list;
+        QCOMPARE(CheckNetwork(dialogs, loop, host, socket), box.isEmpty());
+        QCOMPARE(dialogs.Texts(), box.isEmpty() ? QStringList{} : QStringList{box});
+        QCOMPARE(host.connection, shown.isEmpty() ? QString() : "IP: " + shown);
+        QVERIFY(socket.IsClosed());
+    }
+
     // The transport a run starts with. Only "1" is the serial line; anything else a hand or
     // another tool may have left there reads as ETHERNET, the default, for every command alike.
     void transportAtStart_data() {
