@@ -187,6 +187,66 @@ private slots:
         QCOMPARE(host.connection, passes ? QStringLiteral("IP: 127.0.0.1") : QString());
     }
 
+    // The session file is renamed to .1 when the next line would take it past its size, so
+    // neither file passes it, and the two hold every line since in order: nothing is lost at the
+    // seam, also with two programs appending to the same file. The next rotation drops only the
+    // oldest file.
+    void sessionLogRotatesAtItsSize_data() {
+        QTest::addColumn<int>("writers");
+        QTest::addRow("one program") << 1;
+        QTest::addRow("two programs") << 2;
+    }
+    void sessionLogRotatesAtItsSize() {
+        QFETCH(int, writers);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("flashkit/session.log");
+        const qint64 size = 4096;
+        SimLoop loop;
+        std::vector<std::unique_ptr<SessionLog>> logs;
+        for (int i = 0; i < writers; ++i)
+            logs.push_back(std::make_unique<SessionLog>(loop, path, size));
+        QStringList written;
+        const auto write = [&](int n) {
+            SessionLog& log = *logs[size_t(n % writers)];
+            log.Write("status", QStringLiteral("writer %1, line %2").arg(n % writers).arg(n));
+            written << log.Lines().last();
+        };
+        const auto lines = [](const QString& file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly)
+                       ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
+                       : QStringList{};
+        };
+        int n = 0;
+        while (!QFile::exists(path + ".1"))
+            write(n++);
+        // Half a file more: every line is still in one of the two.
+        while (QFileInfo(path).size() < size / 2)
+            write(n++);
+        const QStringList older = lines(path + ".1"), newer = lines(path);
+        QCOMPARE(older + newer, written);
+        QVERIFY(QFileInfo(path + ".1").size() <= size);
+        QVERIFY(QFileInfo(path + ".1").size() + newer.first().toUtf8().size() + 1 > size);
+
+        while (lines(path + ".1").first() == older.first())
+            write(n++);
+        QCOMPARE(lines(path + ".1"), written.mid(older.size(), lines(path + ".1").size()));
+        QCOMPARE(lines(path + ".1") + lines(path), written.mid(older.size()));
+        QVERIFY(QFileInfo(path).size() <= size);
+        QVERIFY(!QFile::exists(path + ".2"));
+    }
+
+    // Memory keeps the last lines only; the newest is last.
+    void sessionLogKeepsTheLastLines() {
+        SimLoop loop;
+        SessionLog log(loop, QString());
+        for (int i = 0; i < SessionLog::kKeptLines + 5; ++i)
+            log.Write("status", QString::number(i));
+        QCOMPARE(log.Lines().size(), SessionLog::kKeptLines);
+        QVERIFY(log.Lines().first().endsWith(": 5"));
+        QVERIFY(log.Lines().last().endsWith(": " + QString::number(SessionLog::kKeptLines + 4)));
+    }
+
     // A PC with several cards passes when any card that is up has an address in the scales'
     // range, whichever the system lists first, and shows that address. Interfaces as
     // "NAME up|down [loop] ADDRESS..." separated by "|".
