@@ -23,10 +23,25 @@ bool CheckLocalAddress(const QString& address) {
     return LocalAddressRule{}.Accepts(address);
 }
 
+QString ChooseLocalAddress(const LocalInterfaceList& interfaces, const LocalAddressRule& rule) {
+    for (const bool loopback : {false, true})
+        for (const LocalInterface& itf : interfaces)
+            if (itf.Up && itf.Loopback == loopback)
+                for (const QString& address : itf.Addresses)
+                    if (rule.Accepts(address))
+                        return address;
+    for (const LocalInterface& itf : interfaces)
+        if (itf.Up && !itf.Loopback)
+            for (const QString& address : itf.Addresses)
+                if (!address.startsWith(QLatin1String("127.")))
+                    return address;
+    return QStringLiteral("127.0.0.1");
+}
+
 bool CheckNetwork(Dialogs& dialogs, EventLoop& loop, MainHost& host, TcpSocket& dataSocket,
                   const LocalAddressRule& rule) {
     dataSocket.Listen();
-    const QString address = dataSocket.LocalAddress();
+    const QString address = ChooseLocalAddress(dataSocket.Interfaces(), rule);
     dataSocket.Close();
     // Without a network the system reports the loopback address.
     const bool noNetwork = address == QLatin1String("127.0.0.1") && !rule.Accepts(address);

@@ -26,11 +26,18 @@ void FtpChannel::BindEvents() {
         if (text.isEmpty())
             return;
         if (!m_state.ReplyArrivedFlag) {
-            m_state.FirstReply = text;
-            m_state.RepliesSinceClear.clear();
+            m_state.FirstReply = text.left(FtpLines::Replies::kLineLimit);
+            m_state.RepliesSinceClear.Clear();
         }
-        m_state.RepliesSinceClear += text;
         m_state.ReplyArrivedFlag = true;
+        // Past the bound the server is not answering: what it goes on sending is dropped, so
+        // that neither memory nor the transcript grows with it.
+        if (m_state.RepliesSinceClear.TooLong())
+            return;
+        if (!m_state.RepliesSinceClear.Add(text)) {
+            Note(QStringLiteral("Reply too long: the rest is not kept."));
+            return;
+        }
         Note(text);
     };
     m_command.OnSendComplete = [this] { m_state.CommandSentFlag = true; };
@@ -102,7 +109,7 @@ void FtpChannel::Connect(const QString& host, int port) {
 void FtpChannel::ClearReply() {
     m_state.ReplyArrivedFlag = false;
     m_state.FirstReply.clear();
-    m_state.RepliesSinceClear.clear();
+    m_state.RepliesSinceClear.Clear();
 }
 
 void FtpChannel::SendLine(const QString& line) {

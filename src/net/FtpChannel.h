@@ -16,11 +16,13 @@
 struct FtpChannelState {
     bool ConnectedFlag = false;    ///< the command connection is established (a close clears it)
     bool ReplyArrivedFlag = false; ///< a reply chunk arrived since the flag was cleared
-    /// The first chunk since ReplyArrivedFlag was cleared: a refusal while the data flows is
-    /// judged on it, however many pieces arrive before the driver looks.
+    /// The start of the first chunk since ReplyArrivedFlag was cleared (at most a line's bound):
+    /// a refusal while the data flows is judged on it, however many pieces arrive before the
+    /// driver looks.
     QString FirstReply;
-    /// Every chunk since the flag was cleared, which the reply rules judge as one text.
-    QString RepliesSinceClear;
+    /// Every chunk since the flag was cleared, which the reply rules judge as one text; bounded,
+    /// past which the chunks are neither kept nor noted.
+    FtpLines::Replies RepliesSinceClear;
     bool CommandSentFlag = false;  ///< the command connection sent what it was handed
     bool DataAcceptedFlag = false; ///< the scale's data connection was accepted
     bool DataSentFlag = false;     ///< the data connection sent what it was handed
@@ -62,7 +64,8 @@ public:
     /// Hands `bytes` to the data connection; DataSentFlag says when they are out.
     void SendData(const QByteArray& bytes);
 
-    /// The replies since the last clearing, judged by `rule`; Wait while none came.
+    /// The replies since the last clearing, judged by `rule`; Wait while none came, TooLong when
+    /// they passed their bound undecided.
     FtpLines::Verdict Judge(FtpLines::Rule rule) const {
         return m_state.ReplyArrivedFlag ? rule(m_state.RepliesSinceClear) : FtpLines::Verdict::Wait;
     }
@@ -71,7 +74,7 @@ public:
         return m_state.ReplyArrivedFlag && FtpLines::IsRefusal(m_state.FirstReply);
     }
     /// The replies since the last clearing as one line for the log.
-    QString ReplyText() const { return FtpLines::OneLine(m_state.RepliesSinceClear); }
+    QString ReplyText() const { return m_state.RepliesSinceClear.OneLine(); }
 
     /// Writes one note to the transcript, a line at a time.
     void Note(const QString& text) const;

@@ -70,7 +70,14 @@ bool FtpClient::AwaitVerdict(FtpLines::Rule rule, int limitSeconds, const QStrin
     const auto decided = [&] { return m_channel.Judge(rule) != Verdict::Wait; };
     if (!WaitFor(decided, limitSeconds, Watch::Command))
         return Fail(Broken(Watch::Command) ? lostText : lateText);
-    return m_channel.Judge(rule) == Verdict::Ok || Fail(m_channel.ReplyText());
+    switch (m_channel.Judge(rule)) {
+    case Verdict::Ok:
+        return true;
+    case Verdict::TooLong:
+        return Fail(Failure::TooLong);
+    default:
+        return Fail(m_channel.ReplyText());
+    }
 }
 
 bool FtpClient::Expect(FtpLines::Rule rule, int limitSeconds) {
@@ -123,10 +130,10 @@ bool FtpClient::SendUser(bool anonymous, const QString& user) {
 
 bool FtpClient::SendPassword(bool anonymous, const QString& password) {
     const QString secret = anonymous ? QStringLiteral("flashkit@localhost") : password;
-    // A multi-line reply may take its time over its final line: only a broken connection ends
-    // that wait.
+    // The final line of a multi-line reply gets the usual limit from the reply's first chunk.
     return SendLine(QStringLiteral("PASS ") + secret, true) && AwaitReply(kReplySeconds) &&
-           AwaitVerdict(FtpLines::LoggedIn, 0, {},
+           AwaitVerdict(FtpLines::LoggedIn, kReplySeconds,
+                        QStringLiteral("no final \"230 \" line within %1 s").arg(kReplySeconds),
                         QStringLiteral("the connection was lost before the login was confirmed"));
 }
 

@@ -294,6 +294,10 @@ bool SpecialBatch::Step(Slot& s) {
         case Verdict::Refused:
             result = refused();
             return false;
+        case Verdict::TooLong:
+            Fail(s, Failure::TooLong);
+            result = true;
+            return false;
         case Verdict::Wait:
             break;
         }

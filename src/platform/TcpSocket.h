@@ -1,6 +1,8 @@
 // TcpSocket: an event-driven TCP socket, connecting or listening.
 #pragma once
 
+#include "LocalInterfaces.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -24,6 +26,12 @@ public:
     virtual int LocalPort() const = 0;
     /// This machine's own IPv4 address as dotted text.
     virtual QString LocalAddress() const = 0;
+    /// Every network interface of this machine with its IPv4 addresses; by default one that is
+    /// up and has LocalAddress().
+    virtual LocalInterfaceList Interfaces() const {
+        return {
+            {QString(), true, LocalAddress().startsWith(QLatin1String("127.")), {LocalAddress()}}};
+    }
     /// Takes a pending incoming connection onto this socket in place of the connection it held;
     /// a listener stays open.
     virtual void Accept(qintptr requestId) = 0;

@@ -8,10 +8,12 @@
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QToolBar>
 #include <QtTest>
 
@@ -498,6 +500,20 @@ private slots:
         QPointer<QDialog> guard(log);
         log->findChild<QPushButton*>("cmdClose")->click();
         QVERIFY(!guard || !guard->isVisible());
+    }
+
+    // The window keeps the last lines only, as the log does, however long the run.
+    void sessionLogWindowIsBounded() {
+        Window w;
+        w.Load();
+        w.main->Command("mnuShowLog")->trigger();
+        auto* text = w.main->findChild<QPlainTextEdit*>("txtLog");
+        QVERIFY(text);
+        for (int i = 0; i < SessionLog::kKeptLines + 100; ++i)
+            w.rig.log.Write("status", QString::number(i));
+        QCOMPARE(text->document()->blockCount(), SessionLog::kKeptLines);
+        QCOMPARE(text->document()->lastBlock().text(), w.rig.log.Lines().last());
+        QCOMPARE(text->document()->firstBlock().text(), w.rig.log.Lines().first());
     }
 };
 

@@ -150,6 +150,10 @@ private slots:
             << "PASS" << QStringList{"0|230-Welcome\r\n", "3000|<close>"} << false << 3;
         QTest::addRow("silent PASS") << ""
                                      << "PASS" << QStringList{"silence"} << false << 20;
+        // A multi-line reply whose final line never comes ends like a silent one.
+        QTest::addRow("230- without its final line")
+            << ""
+            << "PASS" << QStringList{"0|230-Welcome\r\n", "5000|230-still here\r\n"} << false << 20;
         QTest::addRow("user refused")
             << ""
             << "USER" << QStringList{"0|530 No such user\r\n"} << false << 0;
@@ -186,6 +190,28 @@ private slots:
         if (fault == "wrong-password" ||
             (!result && !reply.isEmpty() && reply.first().contains("530")))
             QVERIFY2(r.client.FailureText().startsWith("530"), qPrintable(r.client.FailureText()));
+    }
+
+    // A server that floods one reply, or never ends a line, is given up on at once with the
+    // cause, not waited on while it grows.
+    void replyPastItsBound_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("text");
+        QTest::addRow("welcome: an endless busy line") << "welcome"
+                                                       << "120 " + QString(9000, 'x');
+        QTest::addRow("USER: blank lines") << "USER" << QStringLiteral("\r\n").repeated(150);
+        QTest::addRow("PASS: 230- lines without end")
+            << "PASS"
+            << "230-Welcome\r\n" + QStringLiteral("230-more\r\n").repeated(150);
+    }
+    void replyPastItsBound() {
+        QFETCH(QString, step);
+        QFETCH(QString, text);
+        Rig r;
+        r.scale.replies[step] = {{0, text}};
+        QVERIFY(!r.Login());
+        QCOMPARE(r.client.FailureText(), FtpLines::Failure::TooLong);
+        QVERIFY2(r.Seconds() <= 1, qPrintable(QString::number(r.Seconds())));
     }
 
     void transcriptMasksThePassword() {
@@ -346,8 +372,8 @@ private slots:
         QCOMPARE(r.scale.commands.last(), QStringLiteral("QUIT"));
     }
 
-    // The waits without a limit of their own end when Cancel closes the sockets or the scale
-    // drops the connection, instead of waiting for ever.
+    // The waits without a limit of their own (and the long ones) end when Cancel closes the
+    // sockets or the scale drops the connection, instead of waiting for ever.
     void unlimitedWaitsEnd_data() {
         QTest::addColumn<QString>("stuck");
         QTest::addColumn<QString>("end");
@@ -371,7 +397,8 @@ private slots:
         }
         if (stuck == "connect")
             r.scale.dropsConnect = true;
-        const qint64 at = stuck == "connect" ? 5000 : 100'000;
+        // The "230 " wait has a limit of its own; the end comes before it.
+        const qint64 at = stuck == "connect" || stuck == "230-" ? 5000 : 100'000;
         if (end == "cancel")
             r.CancelAt(at);
         else if (end == "peer close")

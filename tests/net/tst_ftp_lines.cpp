@@ -184,6 +184,109 @@ private slots:
         QCOMPARE(r.channel.Judge(RuleNamed(rule)), verdict);
     }
 
+    // The drivers act on the first verdict that is not Wait: cut anywhere, or a character at a
+    // time, the reply gets that verdict as soon as it is decisive and keeps it.
+    void verdictDoesNotDependOnTheCut_data() { verdicts_data(); }
+    void verdictDoesNotDependOnTheCut() {
+        QFETCH(QString, rule);
+        QFETCH(QString, chunks);
+        QFETCH(Verdict, verdict);
+        const QString text = QString(chunks).remove(QLatin1Char('|'));
+        QList<QStringList> cuts;
+        for (qsizetype at = 0; at <= text.size(); ++at)
+            cuts << QStringList{text.left(at), text.mid(at)};
+        QStringList characters;
+        for (QChar c : text)
+            characters << QString(c);
+        cuts << characters;
+        for (const QStringList& pieces : cuts) {
+            ChannelRig r;
+            r.channel.Connect("10.10.10.241", 1021);
+            r.command.PeerAccepts();
+            r.channel.SendLine("NOOP");
+            Verdict first = Verdict::Wait;
+            for (const QString& piece : pieces) {
+                if (piece.isEmpty())
+                    continue;
+                r.command.PeerSends(piece);
+                r.Run();
+                if (first == Verdict::Wait)
+                    first = r.channel.Judge(RuleNamed(rule));
+            }
+            const QString where = pieces.join(QLatin1Char('|'));
+            QVERIFY2(first == verdict, qPrintable(where));
+            QVERIFY2(r.channel.Judge(RuleNamed(rule)) == verdict, qPrintable(where));
+        }
+    }
+
+    // A server that never stops answering one command: past a line's bound or the count of
+    // lines the wait ends, the rest is neither kept nor written to the transcript. A reply
+    // within the bounds is judged as ever.
+    void repliesAreBounded_data() {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QStringList>("chunks");
+        QTest::addColumn<Verdict>("verdict");
+        const qsizetype limit = FtpLines::Replies::kLineLimit;
+        const qsizetype count = FtpLines::Replies::kLineCount;
+        const QString more = QStringLiteral("230-more\r\n");
+        const QStringList endless(100, QString(1000, QLatin1Char('x')));
+
+        QTest::addRow("230- lines, a chunk each")
+            << "PASS" << QStringList{"230-Welcome\r\n"} + QStringList(200, more)
+            << Verdict::TooLong;
+        QTest::addRow("230- lines in one chunk")
+            << "PASS" << QStringList{"230-Welcome\r\n" + more.repeated(200)} << Verdict::TooLong;
+        QTest::addRow("an endless busy line")
+            << "welcome" << QStringList{"120 "} + endless << Verdict::TooLong;
+        QTest::addRow("an endless continuation line")
+            << "PASS" << QStringList{"230-Welcome\r\n230-"} + endless << Verdict::TooLong;
+        QTest::addRow("blank lines") << "226" << QStringList(count + 1, "\r\n") << Verdict::TooLong;
+        QTest::addRow("125 lines")
+            << "226" << QStringList(count + 1, "125 Go on\r\n") << Verdict::TooLong;
+        QTest::addRow("as many lines as allowed, the last final")
+            << "PASS" << QStringList(count - 1, more) + QStringList{"230 In\r\n"} << Verdict::Ok;
+        QTest::addRow("a line as long as allowed")
+            << "PASS" << QStringList{"230-" + QString(limit - 4, 'x') + "\r\n230 In\r\n"}
+            << Verdict::Ok;
+        QTest::addRow("a line one longer")
+            << "PASS" << QStringList{"230-" + QString(limit - 3, 'x') + "\r\n230 In\r\n"}
+            << Verdict::TooLong;
+        QTest::addRow("a decided reply, then a flood")
+            << "welcome" << QStringList{"220 Ready\r\n" + more.repeated(200)} << Verdict::Ok;
+    }
+    void repliesAreBounded() {
+        QFETCH(QString, rule);
+        QFETCH(QStringList, chunks);
+        QFETCH(Verdict, verdict);
+        ChannelRig r;
+        QStringList transcript;
+        r.channel.Transcript = [&](const QString& line) { transcript << line; };
+        r.channel.Connect("10.10.10.241", 1021);
+        r.command.PeerAccepts();
+        r.channel.SendLine("NOOP");
+        for (const QString& chunk : chunks) {
+            r.command.PeerSends(chunk);
+            r.Run();
+        }
+        QCOMPARE(r.channel.Judge(RuleNamed(rule)), verdict);
+        const qsizetype bound = FtpLines::Replies::kLineCount + 3;
+        QVERIFY2(transcript.size() <= bound, qPrintable(QString::number(transcript.size())));
+        QVERIFY(r.channel.ReplyText().size() <=
+                FtpLines::Replies::kLineCount * (FtpLines::Replies::kLineLimit + 3));
+        if (verdict != Verdict::TooLong)
+            return;
+        const qsizetype noted = transcript.size();
+        r.command.PeerSends(QStringLiteral("230 In\r\n").repeated(50));
+        r.Run();
+        QCOMPARE(transcript.size(), noted);
+        QCOMPARE(r.channel.Judge(RuleNamed(rule)), Verdict::TooLong);
+        // The next command starts afresh.
+        r.channel.SendLine("NOOP");
+        r.command.PeerSends(QStringLiteral("230 In\r\n"));
+        r.Run();
+        QCOMPARE(r.channel.Judge(FtpLines::LoggedIn), Verdict::Ok);
+    }
+
     void firstLineBut_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("line");

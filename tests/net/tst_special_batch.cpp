@@ -4,6 +4,7 @@
 #include "FakeFtpScale.h"
 #include "SlotRecorder.h"
 #include "core/ScaleAddresses.h"
+#include "net/FtpLines.h"
 #include "net/SpecialBatch.h"
 
 #include <QtTest>
@@ -275,6 +276,26 @@ private slots:
             QCOMPARE(rig.batch.SlotState(5), SlotStates::Failed);
             QVERIFY(rig.report.connectsAtMs[5].size() == 1); // stays failed until Stop
         }
+    }
+
+    // A scale that floods its login reply fails its slot with the cause; the others go on.
+    void floodedReplyFailsTheSlot_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addRow("230- lines without end")
+            << "230-Welcome\r\n" + QStringLiteral("230-more\r\n").repeated(150);
+        QTest::addRow("an endless line") << "230-Welcome\r\n230-" + QString(9000, 'x');
+    }
+    void floodedReplyFailsTheSlot() {
+        QFETCH(QString, text);
+        Rig rig;
+        rig.Scale(5).replies["PASS"] = {{0, text}};
+        rig.RunUntil([&] { return rig.AllOk(2, {5}) && !rig.report.rounds[5].isEmpty(); },
+                     AllThree());
+        QVERIFY(rig.AllOk(2, {5}));
+        QCOMPARE(rig.report.rounds[5].size(), 1);
+        QCOMPARE(rig.report.rounds[5].first().why, FtpLines::Failure::TooLong);
+        QCOMPARE(rig.batch.SlotState(5), SlotStates::Failed);
+        QVERIFY(rig.transcript.filter(QRegularExpression("^5 ")).size() < 150);
     }
 
     // Two lines of a "230-" reply: the data socket is listened on afresh and that port announced.

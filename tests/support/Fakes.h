@@ -13,6 +13,8 @@
 #include <QMap>
 #include <QStringList>
 
+#include <optional>
+
 /// In-memory settings store; `writes` records every Set in order.
 class MemorySettingsStore : public MapSettingsStore {
 public:
@@ -139,6 +141,9 @@ public:
     }
     int LocalPort() const override { return 4321; }
     QString LocalAddress() const override { return *m_address; }
+    LocalInterfaceList Interfaces() const override {
+        return interfaces ? *interfaces : TcpSocket::Interfaces();
+    }
     void Accept(qintptr) override { Note(QStringLiteral("Accept")); }
     bool IsClosed() const override { return m_closed; }
     void Send(const QByteArray& bytes) override { sent += bytes; }
@@ -155,6 +160,8 @@ public:
     void FinishSending() override {}
     qint64 UnsentBytes() const override { return 0; }
     QByteArray sent;
+    /// The machine's interfaces; unset: one, up, with the address.
+    std::optional<LocalInterfaceList> interfaces;
 
 private:
     void Note(const QString& call) {

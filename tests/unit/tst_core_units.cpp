@@ -187,6 +187,124 @@ private slots:
         QCOMPARE(host.connection, passes ? QStringLiteral("IP: 127.0.0.1") : QString());
     }
 
+    // The session file is renamed to .1 when the next line would take it past its size, so
+    // neither file passes it, and the two hold every line since in order: nothing is lost at the
+    // seam, also with two programs appending to the same file. The next rotation drops only the
+    // oldest file.
+    void sessionLogRotatesAtItsSize_data() {
+        QTest::addColumn<int>("writers");
+        QTest::addRow("one program") << 1;
+        QTest::addRow("two programs") << 2;
+    }
+    void sessionLogRotatesAtItsSize() {
+        QFETCH(int, writers);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("flashkit/session.log");
+        const qint64 size = 4096;
+        SimLoop loop;
+        std::vector<std::unique_ptr<SessionLog>> logs;
+        for (int i = 0; i < writers; ++i)
+            logs.push_back(std::make_unique<SessionLog>(loop, path, size));
+        QStringList written;
+        const auto write = [&](int n) {
+            SessionLog& log = *logs[size_t(n % writers)];
+            log.Write("status", QStringLiteral("writer %1, line %2").arg(n % writers).arg(n));
+            written << log.Lines().last();
+        };
+        const auto lines = [](const QString& file) {
+            QFile f(file);
+            return f.open(QIODevice::ReadOnly)
+                       ? QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)
+                       : QStringList{};
+        };
+        int n = 0;
+        while (!QFile::exists(path + ".1"))
+            write(n++);
+        // Half a file more: every line is still in one of the two.
+        while (QFileInfo(path).size() < size / 2)
+            write(n++);
+        const QStringList older = lines(path + ".1"), newer = lines(path);
+        QCOMPARE(older + newer, written);
+        QVERIFY(QFileInfo(path + ".1").size() <= size);
+        QVERIFY(QFileInfo(path + ".1").size() + newer.first().toUtf8().size() + 1 > size);
+
+        while (lines(path + ".1").first() == older.first())
+            write(n++);
+        QCOMPARE(lines(path + ".1"), written.mid(older.size(), lines(path + ".1").size()));
+        QCOMPARE(lines(path + ".1") + lines(path), written.mid(older.size()));
+        QVERIFY(QFileInfo(path).size() <= size);
+        QVERIFY(!QFile::exists(path + ".2"));
+    }
+
+    // Memory keeps the last lines only; the newest is last.
+    void sessionLogKeepsTheLastLines() {
+        SimLoop loop;
+        SessionLog log(loop, QString());
+        for (int i = 0; i < SessionLog::kKeptLines + 5; ++i)
+            log.Write("status", QString::number(i));
+        QCOMPARE(log.Lines().size(), SessionLog::kKeptLines);
+        QVERIFY(log.Lines().first().endsWith(": 5"));
+        QVERIFY(log.Lines().last().endsWith(": " + QString::number(SessionLog::kKeptLines + 4)));
+    }
+
+    // A PC with several cards passes when any card that is up has an address in the scales'
+    // range, whichever the system lists first, and shows that address. Interfaces as
+    // "NAME up|down [loop] ADDRESS..." separated by "|".
+    void networkCheckJudgesEveryInterface_data() {
+        QTest::addColumn<QString>("interfaces");
+        QTest::addColumn<QString>("shown"); ///< on the connection line; "" for none
+        QTest::addColumn<QString>("box");   ///< "" for none
+        const QString invalid = InvalidAddressMessage();
+        QTest::addRow("office LAN first, scale LAN second")
+            << "lo up loop 127.0.0.1|eth0 up 192.168.1.5|eth1 up 10.10.10.5"
+            << "10.10.10.5"
+            << "";
+        QTest::addRow("scale LAN first, office LAN second")
+            << "eth0 up 10.10.10.5|eth1 up 192.168.1.5"
+            << "10.10.10.5"
+            << "";
+        QTest::addRow("the scale address second on one card") << "eth0 up 192.168.1.5 10.10.10.240"
+                                                              << "10.10.10.240"
+                                                              << "";
+        QTest::addRow("scale address on a card that is down")
+            << "eth0 up 192.168.1.5|eth1 down 10.10.10.5"
+            << "192.168.1.5" << invalid;
+        QTest::addRow("a scale's own address and an office one")
+            << "eth0 up 10.10.10.241|eth1 up 172.16.0.2"
+            << "10.10.10.241" << invalid;
+        QTest::addRow("only the loopback") << "lo up loop 127.0.0.1"
+                                           << "" << kNoNetworkMessage;
+        QTest::addRow("no card up") << "lo up loop 127.0.0.1|eth0 down 10.10.10.5"
+                                    << "" << kNoNetworkMessage;
+        QTest::addRow("no interface at all") << ""
+                                             << "" << kNoNetworkMessage;
+    }
+    void networkCheckJudgesEveryInterface() {
+        QFETCH(QString, interfaces);
+        QFETCH(QString, shown);
+        QFETCH(QString, box);
+        LocalInterfaceList list;
+        for (const QString& spec : interfaces.split(u'|', Qt::SkipEmptyParts)) {
+            QStringList words = spec.split(u' ');
+            LocalInterface itf;
+            itf.Name = words.takeFirst();
+            itf.Up = words.takeFirst() == QLatin1String("up");
+            itf.Loopback = words.removeAll(QStringLiteral("loop")) > 0;
+            itf.Addresses = words;
+            list << itf;
+        }
+        SimLoop loop;
+        FakeHost host(loop);
+        ScriptedDialogs dialogs;
+        const QString first = QStringLiteral("192.168.1.5"); // what the one-card check saw
+        FakeTcpSocket socket(&first);
+        socket.interfaces = list;
+        QCOMPARE(CheckNetwork(dialogs, loop, host, socket), box.isEmpty());
+        QCOMPARE(dialogs.Texts(), box.isEmpty() ? QStringList{} : QStringList{box});
+        QCOMPARE(host.connection, shown.isEmpty() ? QString() : "IP: " + shown);
+        QVERIFY(socket.IsClosed());
+    }
+
     // The transport a run starts with. Only "1" is the serial line; anything else a hand or
     // another tool may have left there reads as ETHERNET, the default, for every command alike.
     void transportAtStart_data() {

@@ -441,6 +441,23 @@ private slots:
                  qPrintable(address));
     }
 
+    // The interfaces as the system lists them: the loopback is among them, and the one-card
+    // address is an address of a card that is up.
+    void interfacesHoldTheLoopbackAndTheFirstAddress() {
+        const LocalInterfaceList interfaces = QtTcpSocket().Interfaces();
+        bool loopback = false;
+        QStringList upAddresses;
+        for (const LocalInterface& itf : interfaces) {
+            loopback = loopback || (itf.Up && itf.Loopback && itf.Addresses.contains("127.0.0.1"));
+            if (itf.Up && !itf.Loopback)
+                upAddresses << itf.Addresses;
+        }
+        QVERIFY(loopback);
+        const QString first = QtTcpSocket::FirstLocalAddress();
+        QVERIFY2(first == QLatin1String("127.0.0.1") || upAddresses.contains(first),
+                 qPrintable(first));
+    }
+
     void settingsStoreKeepsTextsOnDisk() {
         QtSettingsStore store;
         QCOMPARE(store.Get("Flashkit", "Property", "Transtype", "2"), QStringLiteral("2"));

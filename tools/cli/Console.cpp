@@ -16,15 +16,44 @@ QTextStream& Console::Err() {
     return err;
 }
 
+QString Console::Printable(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if ((u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7f && u <= 0x9f))
+            out += QStringLiteral("\\x%1").arg(int(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QByteArray Console::JsonLine(const QJsonObject& object) {
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // DEL and C1 can only stand inside strings, where JSON takes them escaped as well.
+    const QString text = QString::fromUtf8(json);
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x7f && u <= 0x9f)
+            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out.toUtf8();
+}
+
 void Console::Warn(const QString& text) {
-    Err() << "flashkit-cli: " << text << Qt::endl;
+    Err() << "flashkit-cli: " << Printable(text) << Qt::endl;
 }
 
 int Console::Fail(int status, const QString& text, const QString& cause) {
     const QString oneLine = FailureCauses::OneLine(cause);
-    Err() << "flashkit-cli: " << text;
+    Err() << "flashkit-cli: " << Printable(text);
     if (!cause.isEmpty())
-        Err() << ": " << oneLine;
+        Err() << ": " << Printable(oneLine);
     Err() << Qt::endl;
     QJsonObject o{{QStringLiteral("ok"), false},
                   {QStringLiteral("exit"), status},
@@ -39,7 +68,7 @@ void Console::Status(const QString& text) {
     if (text.trimmed() == QLatin1String("Status:"))
         return;
     if (!m_quiet)
-        Err() << text << Qt::endl;
+        Err() << Printable(text) << Qt::endl;
     Emit(QStringLiteral("status"), {{QStringLiteral("text"), text}});
 }
 
@@ -75,7 +104,7 @@ void Console::Emit(const QString& event, QJsonObject object) {
     if (!m_json)
         return;
     object.insert(QStringLiteral("event"), event);
-    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    const QByteArray line = JsonLine(object);
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -83,7 +112,7 @@ void Console::Emit(const QString& event, QJsonObject object) {
 
 MsgAnswer Console::Message(const QString& text, const QString&, MsgIcon, MsgButtons buttons) {
     if (!(stopping && buttons == MsgButtons::OkCancel))
-        Err() << text << Qt::endl;
+        Err() << Printable(text) << Qt::endl;
     return MsgAnswer::Ok;
 }
 
@@ -101,7 +130,7 @@ ConsoleProgress::ConsoleProgress(Console& console, Counting counting)
 void ConsoleProgress::ShowProgress(const QString& title, int barMaximum) {
     m_max = barMaximum;
     if (!m_console.Quiet())
-        Console::Err() << title << Qt::endl;
+        Console::Err() << Console::Printable(title) << Qt::endl;
     // The network's bar runs one past the last byte.
     m_console.Emit(
         QStringLiteral("start"),
@@ -115,7 +144,7 @@ void ConsoleProgress::SetProgressStatus(const QString& text) {
     if (m_counting == Counting::Bytes && text != m_status) {
         m_console.Emit(QStringLiteral("status"), {{QStringLiteral("text"), text.trimmed()}});
         if (!m_console.Quiet())
-            Console::Err() << text.trimmed() << Qt::endl;
+            Console::Err() << Console::Printable(text.trimmed()) << Qt::endl;
     }
     m_status = text;
 }
@@ -135,7 +164,7 @@ void ConsoleProgress::SetUsed(const QString& text) {
                                                     {QStringLiteral("used"), used},
                                                     {QStringLiteral("remain"), remain}});
         line = QStringLiteral("\r%1  %2/%3 packages  used %4 remain %5 ")
-                   .arg(m_status.trimmed())
+                   .arg(Console::Printable(m_status.trimmed()))
                    .arg(m_value)
                    .arg(m_max)
                    .arg(used, remain);

@@ -44,6 +44,15 @@ public:
     /// The name of a stop signal, as the lines say it.
     static const char* SignalName(int signal);
 
+    /// `text` safe for a terminal: every control character but the line end and the tab (C0,
+    /// DEL, C1) written as "\xNN", so that what a scale or a stranger on its network sends can
+    /// never drive the terminal. For every line on standard error and standard output that
+    /// carries text from outside.
+    static QString Printable(const QString& text);
+    /// `object` as one compact JSON line: valid JSON with the strings' exact text, and no raw
+    /// control character in it (JSON escapes C0 itself; DEL and C1 become "\u00NN" too).
+    static QByteArray JsonLine(const QJsonObject& object);
+
     QString savePath;
     /// Set when a stop signal has asked the transfer to stop: its "Stop sending file?" is then
     /// answered OK without a line.

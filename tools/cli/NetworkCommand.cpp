@@ -63,7 +63,7 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
             if (kind == QLatin1String("cause"))
                 return;
             if (!console.Quiet() || text.startsWith(QLatin1String("Sending ended")))
-                Console::Err() << "ftp: " << text << Qt::endl;
+                Console::Err() << "ftp: " << Console::Printable(text) << Qt::endl;
         });
     NetworkLink& link = session.Link();
     ConsoleProgress progress(console, ConsoleProgress::Counting::Bytes);

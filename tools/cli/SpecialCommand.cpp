@@ -78,8 +78,9 @@ private:
               const QString& why = {}) {
         Out() << slot << ' ' << m_hosts.value(slot - 1) << ' ' << event << ' ' << file << ' '
               << bytes << ' ' << (m_clock.Seconds() - m_roundStart[slot]);
+        // Why a round failed may be the scale's own reply.
         if (!why.isEmpty())
-            Out() << ' ' << why;
+            Out() << ' ' << Console::Printable(why);
         Out() << Qt::endl;
     }
 

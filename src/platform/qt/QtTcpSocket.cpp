@@ -124,6 +124,22 @@ QString QtTcpSocket::FirstLocalAddress() {
     return QStringLiteral("127.0.0.1");
 }
 
+LocalInterfaceList QtTcpSocket::Interfaces() const {
+    LocalInterfaceList list;
+    for (const QNetworkInterface& itf : QNetworkInterface::allInterfaces()) {
+        const auto flags = itf.flags();
+        LocalInterface one;
+        one.Name = itf.name();
+        one.Up = (flags & QNetworkInterface::IsUp) && (flags & QNetworkInterface::IsRunning);
+        one.Loopback = flags & QNetworkInterface::IsLoopBack;
+        for (const QNetworkAddressEntry& entry : itf.addressEntries())
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol)
+                one.Addresses << entry.ip().toString();
+        list << one;
+    }
+    return list;
+}
+
 QString QtTcpSocket::LocalAddress() const {
     if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
         return m_socket->localAddress().toString();

@@ -33,6 +33,8 @@ public:
 
     /// The machine's first non-loopback IPv4 address that is up, or "127.0.0.1" when none is.
     static QString FirstLocalAddress();
+    /// The system's interfaces, each with its IPv4 addresses.
+    LocalInterfaceList Interfaces() const override;
 
 private:
     void Attach(QTcpSocket* socket);

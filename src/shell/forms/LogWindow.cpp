@@ -22,6 +22,8 @@ LogWindow::LogWindow(SessionLog& log, Dialogs& dialogs, QWidget* parent)
     m_text->setReadOnly(true);
     m_text->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    // The special mode can run for weeks: the window keeps what the log keeps in memory.
+    m_text->setMaximumBlockCount(SessionLog::kKeptLines);
     m_text->setPlainText(log.Lines().join(QLatin1Char('\n')));
     auto* saveAs = new QPushButton(QStringLiteral("Save As…"), this);
     saveAs->setObjectName(QStringLiteral("cmdSaveAs"));
