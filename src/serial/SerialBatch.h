@@ -58,15 +58,7 @@ QString BatchEventName(BatchEvent::Kind kind);
 /// Where one port stands, for the summary and the window's row.
 struct BatchPortState {
     QString port;
-    enum class Status {
-        Idle,
-        Waiting,
-        Running,
-        Pausing,
-        Done,
-        Failed,
-        Stopped
-    } status = Status::Idle;
+    enum class Status { Idle, Waiting, Running, Done, Failed, Stopped } status = Status::Idle;
     int percent = 0;
     qint64 bytes = 0;
     double seconds = 0;
