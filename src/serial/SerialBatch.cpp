@@ -39,6 +39,7 @@ struct SerialBatch::Line : public Dialogs, public ProgramReport, public Transfer
     std::unique_ptr<Timer> keepGivingUp; // a read clears the give-up flag as it starts
     QString outPath;
     bool inTransfer = false, lineFailed = false, ended = false;
+    bool silent = false; // the last transfer's scale never answered at all
     int barMax = 0, barValue = 0, decile = 0;
     qint64 startMs = 0, total = 0;
 
@@ -208,11 +209,11 @@ void SerialBatch::RunLine(Line& line) {
         } else {
             ok = RunOnce(line, round);
         }
-        // A line that swaps scales: no scale yet on this port is a wait, not a failure.
-        const bool noScaleYet =
-            !ok && !m_stopping && line.port &&
-            (s.failure == BatchFailure::NotOpened ||
-             (s.failure == BatchFailure::NoAnswer && s.bytes == 0 && line.barValue == 0));
+        // A line that swaps scales: no scale yet on this port (nothing answered at all, or no
+        // adapter) is a wait, not a failure. A scale that answers and then fails does fail.
+        const bool noScaleYet = !ok && !m_stopping && line.port &&
+                                (s.failure == BatchFailure::NotOpened ||
+                                 (s.failure == BatchFailure::NoAnswer && line.silent));
         if (repeating && noScaleYet) {
             s.status = BatchPortState::Status::Waiting;
             if (!saidWaiting)
@@ -242,14 +243,17 @@ void SerialBatch::RunLine(Line& line) {
         const qint64 until = m_clock.SteadyMs() + m_job.pauseMs;
         line.fiber.Loop().WaitUntil([&] { return m_stopping || m_clock.SteadyMs() >= until; }, 250);
     }
-    if (m_stopping && s.status != BatchPortState::Status::Failed &&
-        s.status != BatchPortState::Status::Done && s.status != BatchPortState::Status::Stopped) {
-        // Stopped while waiting for a scale or between rounds: nothing was cut short.
-        s.status = s.roundsDone + s.roundsFailed == 0 ? BatchPortState::Status::Stopped : s.status;
+    if (s.status == BatchPortState::Status::Waiting || s.status == BatchPortState::Status::Idle) {
+        // Stopped while waiting for a scale: nothing was cut short. A port that never took a
+        // round says so; one that did keeps its rounds' result.
         if (s.roundsDone + s.roundsFailed == 0) {
+            s.status = BatchPortState::Status::Stopped;
             s.failure = BatchFailure::Stopped;
-            s.cause = QStringLiteral("stopped before a transfer");
+            s.cause = QStringLiteral("stopped before a scale answered");
             Emit(line, BatchEvent::Kind::Stopped, 1, s.cause);
+        } else {
+            s.status =
+                s.roundsFailed == 0 ? BatchPortState::Status::Done : BatchPortState::Status::Failed;
         }
     }
     line.session.reset();
@@ -314,6 +318,8 @@ bool SerialBatch::RunOnce(Line& line, int round) {
         s.remain = QStringLiteral("00:00:00");
         return true;
     }
+    line.silent = link.cause == FailureCauses::NoAnswerAtCommand() ||
+                  link.cause == FailureCauses::NoAnswerReading(0);
     const QString cause = FailureCauses::OneLine(link.cause);
     const auto fail = [&s, &cause](BatchFailure why, const QString& fallback) {
         s.failure = why;

@@ -155,6 +155,17 @@ has rounds.txt "^$work/late1 *ok *2/2 "
 same "$work/late1.bin" "$work/image.bin"
 echo "ok: --rounds: a port waits for its scale, then both ports do both rounds, exit 0" && passed=$((passed + 1))
 
+# A scale that answers and then refuses every package fails its rounds; it is no absent scale.
+start_sim n --port-faults "1:--nak-every 16"
+status=0
+timeout 60 "$cli" program --rounds 2 --pause 0.2 --port "$work/n1" "$work/image.bin" \
+  >"$work/naks.txt" 2>"$work/naks.err.txt" || status=$?
+[ "$status" -eq 3 ] || fail "a NAKing scale in rounds: exit $status, wanted 3"
+[ "$(grep -c "^$work/n1 failed 0 " "$work/naks.txt")" -eq 2 ] || fail "the NAKing scale did not fail both rounds"
+! grep -q "^$work/n1 waiting" "$work/naks.txt" || fail "the NAKing scale was taken for an absent one"
+has naks.txt "^$work/n1 *failed *0/2 "
+echo "ok: --rounds: a scale that refuses fails each round, exit 3" && passed=$((passed + 1))
+
 # Refused before any port opens.
 status=0
 "$cli" read --port "$work/r1" --port "$work/late1" --out-pattern "$work/same.bin" >/dev/null 2>"$work/refused.err.txt" || status=$?
