@@ -7,6 +7,7 @@
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtFibers.h"
 #include "platform/qt/QtInstanceGuard.h"
+#include "platform/qt/QtSerialDevices.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtSettingsStore.h"
 #include "platform/qt/QtTcpSocket.h"
@@ -18,7 +19,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFileInfo>
 #include <QIcon>
 
 #include <cstring>
@@ -80,8 +80,8 @@ int main(int argc, char* argv[]) {
     QApplication qapp(argc, argv);
     SetIdentity();
     // The desktop shows the installed entry's name and icon for our windows.
-    QGuiApplication::setDesktopFileName(QStringLiteral("flashkit"));
-    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("flashkit")));
+    QGuiApplication::setDesktopFileName(QStringLiteral(FLASHKIT_APP_ID));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral(FLASHKIT_APP_ID)));
     QCommandLineParser parser;
     DescribeOptions(parser);
     parser.process(qapp);
@@ -126,7 +126,8 @@ int main(int argc, char* argv[]) {
     QtFibers fibers;
     std::deque<MapSettingsStore> batchStores;
     MainWindow window(platform, app, rx);
-    window.SerialDevices = [] { return QtSerialPort::AvailableDevices(); };
+    QtSerialDevices devices;
+    window.DeviceSource = &devices;
     Wiring wiring(platform, app, rx, window);
     window.show();
     window.LoadSequence();
@@ -146,17 +147,7 @@ int main(int argc, char* argv[]) {
                                port->SetPortNumber(1);
                                return port;
                            },
-                           [&serial] {
-                               // The detected devices, and the ones the settings name for a port (a
-                               // link, a pseudo-terminal) that the detection cannot see.
-                               QStringList devices = QtSerialPort::AvailableDevices();
-                               for (int n = 1; n <= 16; ++n)
-                                   if (const QString d = serial.DeviceOf(n);
-                                       d != QStringLiteral("/dev/ttyS%1").arg(n - 1) &&
-                                       QFileInfo::exists(d) && !devices.contains(d))
-                                       devices << d;
-                               return devices;
-                           }});
+                           devices});
     if (parser.isSet(QStringLiteral("serial-batch")))
         wiring.OpenSerialBatch();
     return qapp.exec();

@@ -106,7 +106,10 @@ bool LoadChosenFile(ImageContext& ctx, const QString& path) {
     // Files are opened by the path as chosen (Linux names are case-sensitive); the lower-cased
     // path serves the extension tests and the titles.
     const QString lower = path.toLower();
-    if (!HasLoadableExtension(lower)) {
+    // Over RS232 the content decides (any binary file that is not *.bin is a setting file), so a
+    // technician's SET65536.DAT loads; over ETHERNET the name the scale gets comes from the
+    // extension, and an unknown one has no name to go under.
+    if (app.TransportType == Transport::ETHERNET && !HasLoadableExtension(lower)) {
         Warn(ctx, ImageText::OpenError);
         app.BusyFlag = false;
         return false;

@@ -62,6 +62,11 @@ stored edited-start "tx300font_0B1000.bin" "$work/small.bin"
 program out-of-range 1 "$work/logo.bin" --device-start 0b1000
 program seven-figures 1 "$work/small.bin" --device-start 00b1000
 grep -q 'Out Range!' "$work/out-of-range.err" || { echo "FAIL: out-of-range: no Out Range!"; exit 1; }
+# Over the serial line any binary file loads as a setting file; over Ethernet the extension names
+# the file on the scale, so an unknown one is refused before connecting.
+cp "$work/small.bin" "$work/SET65536.DAT"
+program unknown-kind 1 "$work/SET65536.DAT"
+grep -q 'File Open Error' "$work/unknown-kind.err" || { echo "FAIL: unknown-kind: not refused at load"; cat "$work/unknown-kind.err"; exit 1; }
 [ "$(find "$work/root" -type f | wc -l)" -eq 2 ] || { echo "FAIL: a refused file reached the scale"; ls -R "$work/root"; exit 1; }
 grep -q '^throughput: 1441792 bytes in [0-9.]* s, [0-9]* bytes/s$' "$work/bitmap.out" || { echo "FAIL: bitmap: no throughput line"; cat "$work/bitmap.out"; exit 1; }
 program json 0 "$work/logo.bin" --json

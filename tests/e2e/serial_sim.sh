@@ -57,6 +57,8 @@ data = bytes(rnd.getrandbits(8) for _ in range(0x10000))
 tag = b"STARTADDRESSENDADDRESSFILELENGTH"
 header = tag + struct.pack("<iii", 0x090000, 0x09FFFF, 0x10000) + bytes(84)
 open(f"{work}/setting.txb", "wb").write(header + data)
+# A setting file under a name of the technician's own, without header: binary content makes it one.
+open(f"{work}/SET65536.DAT", "wb").write(b"\xff" + bytes(rnd.getrandbits(8) for _ in range(0xFFFF)))
 # An S-record program: a name record naming a .out file, S2 data records, an end record.
 def rec(t, body):
     b = bytes([len(body) + 1]) + body
@@ -84,6 +86,8 @@ program bitmap 0 "$work/LOGO.BIN"
 same 0A0000 "$work/LOGO.BIN" && echo "ok: a 1,441,792-byte bitmap at 0A0000" && passed=$((passed + 1))
 program setting 0 "$work/setting.txb"
 same 090000 "$work/setting.txb" 128 && echo "ok: a setting file with its header, at 090000" && passed=$((passed + 1))
+program setting-dat 0 "$work/SET65536.DAT"
+same 090000 "$work/SET65536.DAT" && echo "ok: a setting file named SET65536.DAT, at 090000" && passed=$((passed + 1))
 program srecord 0 "$work/program.hex"
 same 000000 "$work/program.hex" && echo "ok: an S-record program, held and sent as text" && passed=$((passed + 1))
 stop_sim

@@ -112,8 +112,14 @@ private slots:
             << 1 << 0 << "a.hex" << QByteArray(128, 'S') << "File-Head error." << 0 << QByteArray();
         QTest::addRow("serial, empty file")
             << 1 << 0 << "a.bin" << QByteArray() << "File is empty." << 0 << QByteArray();
-        QTest::addRow("serial, unknown extension")
-            << 1 << 0 << "a.txt" << Bytes(300) << "File Open Error" << 0 << QByteArray();
+        // Over the serial line the content decides what a file is, not its name.
+        QTest::addRow("serial, any extension")
+            << 1 << 0 << "a.txt" << Bytes(300) << "" << 300 << Bytes(300);
+        QTest::addRow("serial, setting file under another name")
+            << 1 << 0 << "SET65536.DAT" << setting << "" << 0x10000 << setting.left(200);
+        // Over the network the extension names the file on the scale: an unknown one is refused.
+        QTest::addRow("network, unknown extension")
+            << 2 << 0 << "a.txt" << Bytes(300) << "File Open Error" << 0 << QByteArray();
         QTest::addRow("serial, upper-case folder and name")
             << 1 << 0 << "Anna/Firmware/TX300.BIN" << Bytes(300) << "" << 300 << Bytes(300);
         const QByteArray text = ProgramText(3) + "\n" + S2(0x10, "\x01") + "\r"; // mixed line ends

@@ -12,7 +12,6 @@
 #include "serial/forms/SerialBatchWindow.h"
 
 #include <QLabel>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -62,6 +61,7 @@ void TestSerialBatchWindow::fourPortsOneFailingStopAsksFirst() {
 
     QtFibers fibers;
     std::deque<MapSettingsStore> stores;
+    FixedSerialDevices source = FixedSerialDevices::FromPaths(devices);
     SerialBatchWindow window(
         ctx, {fibers,
               [&stores](const QString& device, QString& error) -> std::unique_ptr<SerialPort> {
@@ -71,13 +71,13 @@ void TestSerialBatchWindow::fourPortsOneFailingStopAsksFirst() {
                   port->SetPortNumber(1);
                   return port;
               },
-              [&devices] { return devices; }});
+              source});
     QStringList log;
     window.Log = [&log](const QString& kind, const QString& text) { log << kind + ": " + text; };
     window.show();
 
     QVERIFY(window.FileLabel()->text().contains(QStringLiteral("logo.bin")));
-    QCOMPARE(window.Ports()->count(), 4);
+    QCOMPARE(window.PortModel().rowCount(), 4);
     QVERIFY(!window.StartButton()->isEnabled()); // no port ticked yet
     for (const QString& device : devices)
         window.TickPort(device);

@@ -3,6 +3,8 @@
 #include "MainWindowRig.h"
 #include "Pty.h"
 #include "WhileModal.h"
+#include "platform/SerialDeviceModel.h"
+#include "platform/qt/QtSerialDevices.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtSettingsStore.h"
 #include "shell/forms/MainWindow.h"
@@ -13,7 +15,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTreeView>
 #include <QtTest>
+
+#include <ctime>
 
 namespace {
 
@@ -66,6 +72,24 @@ void Pick(QWidget& d, const char* box, const QString& text) {
 
 void Ok(QWidget& d) {
     Child<QPushButton>(d, "cmdOK")->click();
+}
+
+double CpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+/// Clicks the device list's row that shows `path`; false when no row shows it.
+bool ClickDevice(SettingsDialog& d, const QString& path) {
+    auto* list = Child<QTreeView>(d, "lstDevices");
+    const int row = d.Devices().RowOf(path);
+    if (row < 0)
+        return false;
+    const QModelIndex cell = list->model()->index(row, SerialDeviceModel::Description);
+    list->scrollTo(cell);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(cell).center());
+    return true;
 }
 
 } // namespace
@@ -294,6 +318,80 @@ private slots:
         QCOMPARE(w.rig.serial.DevicePath(), QStringLiteral("/dev/pts/7"));
         QVERIFY(w.rig.serial.open);
         QCOMPARE(w.rig.settings.values.value("Flashkit/Ports/Com2"), QStringLiteral("/dev/pts/7"));
+    }
+
+    // The list shows what the system knows; a click puts the stable name in the box, and OK
+    // stores that for the chosen Com number. A device without one is stored by its node.
+    void aListedDeviceIsStoredByItsStableName() {
+        SerialDevice adapter;
+        adapter.path = "/dev/ttyUSB0";
+        adapter.byId = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+        adapter.description = "FT232R USB UART";
+        adapter.manufacturer = "FTDI";
+        adapter.serialNumber = "A50285BI";
+        adapter.vidPid = "0403:6001";
+        SerialDevice onboard;
+        onboard.path = "/dev/ttyS0";
+        onboard.accessible = false;
+        FixedSerialDevices devices({adapter, onboard});
+        Window w;
+        w.main->DeviceSource = &devices;
+        QStringList row, boxItems;
+        QString access;
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            auto* list = Child<QTreeView>(d, "lstDevices");
+            QCOMPARE(list->model()->rowCount(), 2);
+            for (int c = 0; c < SerialDeviceModel::Columns; ++c)
+                row << list->model()->index(0, c).data().toString();
+            access = list->model()->index(1, SerialDeviceModel::Access).data().toString();
+            auto* box = Child<QComboBox>(d, "cboDevice");
+            for (int i = 0; i < box->count(); ++i)
+                boxItems << box->itemText(i);
+            Pick(d, "cboPort", "Com3");
+            QVERIFY(ClickDevice(d, adapter.path));
+            QCOMPARE(box->currentText(), adapter.byId);
+            Ok(d);
+        }));
+        QCOMPARE(row, (QStringList{"/dev/ttyUSB0", "usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                                   "FT232R USB UART", "FTDI", "A50285BI", "0403:6001", "yes"}));
+        QCOMPARE(access, QStringLiteral("no (dialout)"));
+        QCOMPARE(boxItems, (QStringList{adapter.byId, onboard.path}));
+        QCOMPARE(w.rig.settings.values.value("Flashkit/Ports/Com3"), adapter.byId);
+        QCOMPARE(w.rig.serial.DevicePath(), adapter.byId);
+    }
+
+    // On this machine: an adapter (a pseudo-terminal under a stable-name folder of the test's
+    // own) plugged in while the dialog is open appears in its list; idle, the open dialog costs
+    // under 1 % of a core; the row chosen is stored by its stable name.
+    void theOpenDialogFollowsAPlugAndIdlesQuietly() {
+        QTemporaryDir dev;
+        const QString byId = dev.path() + "/serial/by-id";
+        const QString link = byId + "/usb-Prolific_PL2303-if00-port0";
+        Pty adapter;
+        QVERIFY(!adapter.slavePath.isEmpty());
+        QtSerialDevices devices(byId, dev.path());
+        Window w;
+        w.main->DeviceSource = &devices;
+        double idleCpu = -1;
+        int listingsWhileIdle = -1;
+        bool appeared = false, clicked = false;
+        QVERIFY(w.Settings([&](SettingsDialog& d) {
+            QVERIFY(QDir().mkpath(byId));
+            QVERIFY(QFile::link(adapter.slavePath, link));
+            appeared = QTest::qWaitFor([&] { return d.Devices().RowOf(link) >= 0; }, 1000);
+            const int listings = d.Devices().Watch().Listings();
+            const double before = CpuSeconds();
+            QTest::qWait(2000);
+            idleCpu = CpuSeconds() - before;
+            listingsWhileIdle = d.Devices().Watch().Listings() - listings;
+            clicked = ClickDevice(d, link);
+            Ok(d);
+        }));
+        QVERIFY(appeared);
+        QCOMPARE(listingsWhileIdle, 0);
+        QVERIFY2(idleCpu < 0.02, qPrintable(QString::number(idleCpu)));
+        QVERIFY(clicked);
+        QCOMPARE(w.rig.settings.values.value("Flashkit/Ports/Com1"), link);
     }
 
     void aDeviceThatFailsIsNotSaved() {

@@ -127,8 +127,11 @@ private slots:
         const int dpi = grid->logicalDpiX();
         for (int c = 0; c < 6; ++c) {
             QCOMPARE(r.Cell(0, c), headings[c]);
-            QCOMPARE(grid->columnWidth(c), SpecialModeWindow::TwipsToPixels(twips[c], dpi));
+            // The drawn widths are the floor; a heading wider than its column widens it.
+            QVERIFY(grid->columnWidth(c) >= SpecialModeWindow::TwipsToPixels(twips[c], dpi));
         }
+        // The Progress column holds only its bars and a short heading: it keeps its width.
+        QCOMPARE(grid->columnWidth(2), SpecialModeWindow::TwipsToPixels(twips[2], dpi));
         for (int i = 1; i <= 10; ++i) {
             QCOMPARE(r.Cell(i, 0), QString::number(i));
             // Each slot's bar sits over its row's Progress cell.
@@ -139,6 +142,36 @@ private slots:
         QCOMPARE(SpecialModeWindow::TwipsToPixels(1440, 96), 96);
         QCOMPARE(SpecialModeWindow::TwipsToPixels(2500, 96), 167);
         QCOMPARE(SpecialModeWindow::TwipsToPixels(300, 120), 25);
+    }
+
+    // At 96 dpi the given widths cut "Status", "Used time", "Remain time" and "Speed byte/s" and
+    // most statuses; every heading and the longest texts a slot shows must read whole, and the
+    // window must leave room for the grid it holds.
+    void noHeadingOrStatusIsCut() {
+        Rig r;
+        QTableWidget* grid = r.window->Grid();
+        QCOMPARE(grid->logicalDpiX(), 96);
+        r.window->SlotStatus(1, "Connected,wait for welcome massage.");
+        r.window->SlotStatus(2, "Downloading file-tx300const_090000.txb");
+        r.window->SlotStatus(3, "Failed: no answer to the connection within 20 s");
+        r.window->SlotTimes(4, "00:12:34", "01:23:45", "1234567");
+        r.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(r.window.get()));
+        // The text rectangle of a cell loses the focus-frame margin and one pixel on each side.
+        const int margins =
+            2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+        const QFontMetrics fm(grid->font());
+        for (int row = 0; row <= 10; ++row)
+            for (int c = 0; c < 6; ++c)
+                if (const QString text = r.Cell(row, c); !text.isEmpty())
+                    QVERIFY2(
+                        fm.horizontalAdvance(text) + margins <= grid->columnWidth(c),
+                        qPrintable(
+                            QStringLiteral("\"%1\" in %2 px").arg(text).arg(grid->columnWidth(c))));
+        int total = 0;
+        for (int c = 0; c < 6; ++c)
+            total += grid->columnWidth(c);
+        QVERIFY(grid->viewport()->width() >= total);
     }
 
     // Steps: "+k" ticks kind k, "-k" unticks it, "fk" chooses a good file of kind k.

@@ -67,5 +67,7 @@ check "flashkit-cli special --main " "+main.hex !LOGO.BIN !setting.txb"
 check "flashkit-cli special --bitmap " "+LOGO.BIN +Font.Bin !main.hex"
 check "flashkit-cli special --const " "+setting.txb !LOGO.BIN"
 check "flashkit-cli read --out " "+flash.dat +notes.txt"
+check "flashkit-cli " "+ports"
+check "flashkit-cli ports --" "+--json !--port"
 
 [ "$failures" -eq 0 ] || { echo "$failures case(s) failed"; exit 1; }

@@ -237,6 +237,27 @@ private slots:
         QVERIFY2(busy.contains("in use by another program"), qPrintable(busy));
     }
 
+    // A port set up with an adapter's stable name that is not plugged in names the adapter to
+    // plug in; it comes back under the same name whatever node it gets.
+    void aMissingAdapterIsNamed() {
+        QTemporaryDir dev;
+        const QString byId = dev.path() + "/serial/by-id";
+        const QString link = byId + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+        MemorySettingsStore store;
+        store.Set("Flashkit", "Ports", "Com1", link);
+        QtSerialPort port(store);
+        const QString error = port.Open();
+        QVERIFY2(error.startsWith("No such device: Com1 (" + link + ")") &&
+                     error.contains("The adapter usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0 is "
+                                    "not plugged in"),
+                 qPrintable(error));
+
+        Pty pty;
+        QVERIFY(QDir().mkpath(byId));
+        QVERIFY(QFile::link(pty.slavePath, link));
+        QCOMPARE(port.Open(), QString());
+    }
+
     void serialPermissionDeniedNamesTheGroup() {
         if (geteuid() == 0)
             QSKIP("running as root: every device is accessible, so no permission can be denied");

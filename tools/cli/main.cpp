@@ -4,10 +4,12 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "NetworkCommand.h"
+#include "PortsCommand.h"
 #include "SerialBatchCommand.h"
 #include "SerialCommand.h"
 #include "SpecialCommand.h"
 #include "StopSignals.h"
+#include "platform/qt/QtSerialDevices.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -27,10 +29,12 @@ int main(int argc, char* argv[]) {
                        "  flashkit-cli program --ethernet FILE [--standard|--fast] "
                        "[--device-start HEX]\n"
                        "  flashkit-cli special [--main F.hex] [--const F.txb] [--bitmap F.bin] "
-                       "[--rounds N]\n\n"
+                       "[--rounds N]\n"
+                       "  flashkit-cli ports [--json]\n\n"
                        "FILE is an S-record program (*.hex), a bitmap (*.bin) or a setting file "
                        "(*.txb), loaded and checked as the window does; Device Start and the "
-                       "read range follow the program and read dialogs' rules.\n\n") +
+                       "read range follow the program and read dialogs' rules. Over the serial "
+                       "line any other binary file is a setting file, whatever its name.\n\n") +
         kExitStatusHelp);
     parser.addHelpOption();
     parser.addVersionOption();
@@ -70,6 +74,9 @@ int main(int argc, char* argv[]) {
         return RunSpecial(parser, specialOpts, console);
     }
     Console console(parser.isSet(quietOpt), parser.isSet(jsonOpt));
+    // The serial devices plugged in, to find the stable name to give --port.
+    if (command == QLatin1String("ports"))
+        return RunPorts(QtSerialDevices(SerialByIdFolder()), console, parser.isSet(jsonOpt));
 
     // From here on Ctrl-C and SIGTERM end a transfer as the operator's stop does.
     StopSignals stopSignals;
@@ -77,7 +84,7 @@ int main(int argc, char* argv[]) {
     const bool reading = command == QLatin1String("read");
     if (command != QLatin1String("program") && !reading)
         return console.Fail(ExitStatus::Refused,
-                            QStringLiteral("say program, read or special (see --help)"));
+                            QStringLiteral("say program, read, special or ports (see --help)"));
     if (!reading && parser.isSet(networkOpts.ethernet))
         return RunNetworkProgram(parser, networkOpts, args.value(1), parser.isSet(startOpt),
                                  parser.value(startOpt), console, stopSignals);

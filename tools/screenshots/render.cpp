@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -47,6 +48,20 @@ void Save(QWidget& w, const QString& name) {
     w.grab().save(path);
     QTextStream(stdout) << path << '\n';
     w.hide();
+}
+
+SerialDevice Device(const QString& path, const QString& byId, const QString& description,
+                    const QString& manufacturer, const QString& serialNumber, const QString& vidPid,
+                    bool accessible) {
+    SerialDevice d;
+    d.path = path;
+    d.byId = byId;
+    d.description = description;
+    d.manufacturer = manufacturer;
+    d.serialNumber = serialNumber;
+    d.vidPid = vidPid;
+    d.accessible = accessible;
+    return d;
 }
 
 struct MainRig {
@@ -92,13 +107,22 @@ int main(int argc, char* argv[]) {
         LogWindow log(serial.rig.log, serial.rig.loggedDialogs);
         Save(log, "frmLog-session-log");
 
+        // Two USB adapters and the board's own port, one adapter chosen by its stable name.
+        const QString ftdi =
+            QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
+        FixedSerialDevices devices({
+            Device("/dev/ttyS0", {}, {}, {}, {}, {}, false),
+            Device("/dev/ttyUSB0", ftdi, "FT232R USB UART", "FTDI", "A1B2C3", "0403:6001", true),
+            Device("/dev/ttyUSB1",
+                   "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_0001-if00-port0",
+                   "CP2102 USB to UART Bridge Controller", "Silicon Labs", "0001", "10c4:ea60",
+                   true),
+        });
         const SerialPort& port = serial.rig.serial;
         SettingsDialog settings(
-            LoadPropertySettings(port.Settings(), port.PortNumber(), "/dev/ttyUSB0",
-                                 Transport::RS232, Model::TX300),
-            [](const SettingsChoice&) { return true; }, [](int) { return QString("/dev/ttyUSB0"); },
-            {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0", "/dev/ttyS0",
-             "/dev/ttyUSB0"});
+            LoadPropertySettings(port.Settings(), port.PortNumber(), ftdi, Transport::RS232,
+                                 Model::TX300),
+            [](const SettingsChoice&) { return true; }, [ftdi](int) { return ftdi; }, devices);
         Save(settings, "frmSet-settings");
     }
     {
@@ -150,8 +174,11 @@ int main(int argc, char* argv[]) {
         Wiring wiring(serial.rig.platform, serial.app, serial.rx, serial.window);
         serial.window.show();
         serial.window.LoadSequence();
-        QTemporaryDir dir;
+        // A folder of the same name every run, so the pictures change only when a window does.
+        QDir dir(QDir::tempPath() + QStringLiteral("/flashkit-samples"));
+        dir.mkpath(QStringLiteral("."));
         const QString path = dir.filePath("logo.bin");
+        const auto removeSamples = qScopeGuard([&dir] { dir.removeRecursively(); });
         QFile file(path);
         if (file.open(QIODevice::WriteOnly)) {
             QByteArray bytes(1000, '\0');

@@ -3,6 +3,8 @@
 
 #include "ui_frmSpmode.h"
 
+#include "platform/widgets/GridColumns.h"
+
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QProgressBar>
@@ -61,12 +63,20 @@ SpecialModeWindow::SpecialModeWindow(ImageContext& ctx, const TcpSocketFactory& 
     }
     connect(m_ui->Command4, &QPushButton::clicked, this, [this] { StartStop(); });
     m_ui->Command4->setEnabled(false);
+}
 
+void SpecialModeWindow::FitGrid(bool onlyWiden) {
+    // The drawn widths are the floor; a heading or a status longer than its column widens it, so
+    // nothing a technician must read is cut. While slots run, columns only grow, so the grid
+    // does not twitch as statuses come and go; a reset fits them afresh.
+    QTableWidget* grid = m_ui->Grid;
     const int dpi = logicalDpiX();
-    int width = 0;
+    QList<int> minimum;
     for (int c = 0; c < kColumns; ++c)
-        width += TwipsToPixels(kColumnTwips[c], dpi);
-    grid->setMinimumSize(width + 4, kRows * TwipsToPixels(kRowTwips, logicalDpiY()) + 4);
+        minimum << qMax(TwipsToPixels(kColumnTwips[c], dpi), onlyWiden ? grid->columnWidth(c) : 0);
+    const int width = FitColumns(*grid, minimum);
+    const int frame = 2 * grid->frameWidth();
+    grid->setMinimumSize(width + frame, kRows * TwipsToPixels(kRowTwips, logicalDpiY()) + frame);
 }
 
 SpecialModeWindow::~SpecialModeWindow() = default;
@@ -105,16 +115,18 @@ void SpecialModeWindow::SetCell(int row, int column, const QString& text) {
             item->setBackground(palette().button());
         m_ui->Grid->setItem(row, column, item);
     }
+    if (item->text() == text)
+        return;
     item->setText(text);
+    if (m_gridReady)
+        FitGrid(true);
 }
 
 void SpecialModeWindow::ResetGrid() {
     QTableWidget* grid = m_ui->Grid;
-    const int dpi = logicalDpiX();
-    for (int c = 0; c < kColumns; ++c) {
-        grid->setColumnWidth(c, TwipsToPixels(kColumnTwips[c], dpi));
+    m_gridReady = false;
+    for (int c = 0; c < kColumns; ++c)
         SetCell(0, c, QLatin1String(kHeadings[c]));
-    }
     for (int r = 0; r < kRows; ++r)
         grid->setRowHeight(r, TwipsToPixels(kRowTwips, logicalDpiY()));
     for (int i = 1; i <= SpecialBatch::kSlots; ++i) {
@@ -124,6 +136,8 @@ void SpecialModeWindow::ResetGrid() {
         m_bars[i - 1]->setValue(0);
         m_bars[i - 1]->show();
     }
+    m_gridReady = true;
+    FitGrid(false);
 }
 
 void SpecialModeWindow::KindTicked(int kind, bool on) {

@@ -74,6 +74,7 @@ private:
     void KindTicked(int kind, bool on);
     void ApplyStartRule();
     void ResetGrid();
+    void FitGrid(bool onlyWiden);
     void SetCell(int row, int column, const QString& text);
     void LogLine(const QString& text);
 
@@ -83,4 +84,5 @@ private:
     BatchFiles m_files;
     std::unique_ptr<SpecialBatch> m_batch;
     std::array<QProgressBar*, SpecialBatch::kSlots> m_bars{};
+    bool m_gridReady = false; ///< every cell made: a change of text may widen its column
 };

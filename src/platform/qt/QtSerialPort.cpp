@@ -1,6 +1,8 @@
 // QtSerialPort: opening with clear failure texts, settings, counts and line events.
 #include "QtSerialPort.h"
 
+#include "platform/SerialDevices.h"
+
 #include "platform/StoreKeys.h"
 
 #include "../SettingsStore.h"
@@ -207,10 +209,17 @@ QString QtSerialPort::Open() {
     const QString name = QStringLiteral("Com%1 (%2)").arg(m_number).arg(path);
     if (m_port.isOpen())
         return QStringLiteral("%1 is already open.").arg(name);
-    if (!QFileInfo::exists(path))
+    if (!QFileInfo::exists(path)) {
+        // A stable name says which adapter the port was set up with; naming it tells the
+        // technician what to plug in rather than leaving a path to decode.
+        if (const QString adapter = ExpectedAdapter(path); !adapter.isEmpty())
+            return QStringLiteral("No such device: %1. The adapter %2 is not plugged in: plug it "
+                                  "in, or choose another port in Settings.")
+                .arg(name, adapter);
         return QStringLiteral("No such device: %1. Check the cable or adapter, or choose another "
                               "port in Settings.")
             .arg(name);
+    }
     if (::access(path.toLocal8Bit().constData(), R_OK | W_OK) != 0 && errno == EACCES)
         return QStringLiteral("Permission denied: %1. Add your user to the dialout group "
                               "(sudo usermod -aG dialout $USER), then log in again.")

@@ -4,6 +4,7 @@
 
 #include "image/ImageCommands.h"
 #include "image/ProgramPreparation.h"
+#include "platform/widgets/GridColumns.h"
 
 #include <QCloseEvent>
 #include <QDir>
@@ -11,10 +12,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHideEvent>
 #include <QLabel>
-#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
+#include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -58,9 +61,15 @@ SerialBatchWindow::SerialBatchWindow(ImageContext& ctx, SerialBatchPlatform plat
     m_file = new QLabel(this);
     m_file->setObjectName(QStringLiteral("lblFile"));
     m_file->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_ports = new QListWidget(this);
+    m_model = new SerialDeviceModel(m_platform.devices, this);
+    m_model->SetCheckable(true);
+    m_ports = new QTableView(this);
     m_ports->setObjectName(QStringLiteral("lstPorts"));
-    m_ports->setMaximumHeight(120);
+    m_ports->setModel(m_model);
+    m_ports->setSelectionMode(QAbstractItemView::NoSelection);
+    m_ports->verticalHeader()->hide();
+    m_ports->horizontalHeader()->setStretchLastSection(true);
+    m_ports->setMaximumHeight(140);
     m_refresh = new QPushButton(QStringLiteral("Refresh"), this);
     m_refresh->setObjectName(QStringLiteral("cmdRefresh"));
     m_start = new QPushButton(QStringLiteral("Start"), this);
@@ -74,7 +83,7 @@ SerialBatchWindow::SerialBatchWindow(ImageContext& ctx, SerialBatchPlatform plat
     m_grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     for (int c = 0; c < kColumns; ++c)
         SetCell(0, c, QLatin1String(kHeadings[c]));
-    FitColumns();
+    FitGrid(false);
 
     auto* fileRow = new QHBoxLayout;
     fileRow->addWidget(m_open);
@@ -94,8 +103,13 @@ SerialBatchWindow::SerialBatchWindow(ImageContext& ctx, SerialBatchPlatform plat
     connect(m_open, &QPushButton::clicked, this, [this] { OpenFile(); });
     connect(m_refresh, &QPushButton::clicked, this, [this] { RefreshPorts(); });
     connect(m_start, &QPushButton::clicked, this, [this] { StartStop(); });
-    connect(m_ports, &QListWidget::itemChanged, this, [this] { ApplyStartRule(); });
-    RefreshPorts();
+    connect(m_model, &SerialDeviceModel::CheckedChanged, this, [this] { ApplyStartRule(); });
+    connect(&m_model->Watch(), &SerialDeviceWatch::Changed, this, [this] {
+        m_ports->resizeColumnsToContents();
+        ApplyStartRule();
+    });
+    m_model->Watch().Refresh();
+    m_ports->resizeColumnsToContents();
     ShowFile();
     resize(720, 420);
 }
@@ -124,11 +138,14 @@ void SerialBatchWindow::SetCell(int row, int column, const QString& text) {
     item->setText(text);
 }
 
-void SerialBatchWindow::FitColumns() {
-    // Every column as wide as its heading or its widest text, so nothing is cut off.
-    m_grid->resizeColumnsToContents();
-    m_grid->setColumnWidth(kProgressColumn,
-                           qMax(m_grid->columnWidth(kProgressColumn), kProgressWidth));
+void SerialBatchWindow::FitGrid(bool onlyGrow) {
+    // Every column as wide as its heading or its widest text, so nothing is cut off; while a
+    // batch runs the columns only grow, so the grid does not jitter as texts change.
+    QList<int> minimum(kColumns, 0);
+    for (int c = 0; c < kColumns; ++c)
+        minimum[c] = onlyGrow ? m_grid->columnWidth(c) : 0;
+    minimum[kProgressColumn] = qMax(minimum[kProgressColumn], kProgressWidth);
+    ::FitColumns(*m_grid, minimum);
     m_grid->resizeRowsToContents();
 }
 
@@ -145,10 +162,7 @@ void SerialBatchWindow::ShowFile() {
 void SerialBatchWindow::ApplyStartRule() {
     if (m_start->text() != QLatin1String("Start"))
         return;
-    bool ticked = false;
-    for (int i = 0; i < m_ports->count(); ++i)
-        ticked = ticked || m_ports->item(i)->checkState() == Qt::Checked;
-    m_start->setEnabled(ticked && m_ctx.buffer.DataLength > 0);
+    m_start->setEnabled(!m_model->CheckedNames().isEmpty() && m_ctx.buffer.DataLength > 0);
 }
 
 void SerialBatchWindow::OpenFile() {
@@ -157,31 +171,23 @@ void SerialBatchWindow::OpenFile() {
 }
 
 void SerialBatchWindow::RefreshPorts() {
-    QStringList ticked;
-    for (int i = 0; i < m_ports->count(); ++i)
-        if (m_ports->item(i)->checkState() == Qt::Checked)
-            ticked << m_ports->item(i)->text();
-    const QSignalBlocker quiet(m_ports);
-    m_ports->clear();
-    const QStringList devices = m_platform.devices ? m_platform.devices() : QStringList();
-    for (const QString& device : devices) {
-        auto* item = new QListWidgetItem(device, m_ports);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        item->setCheckState(ticked.contains(device) ? Qt::Checked : Qt::Unchecked);
-    }
+    m_model->Watch().Refresh();
     ApplyStartRule();
 }
 
 void SerialBatchWindow::TickPort(const QString& device, bool on) {
-    QList<QListWidgetItem*> found = m_ports->findItems(device, Qt::MatchExactly);
-    if (found.isEmpty()) {
-        auto* item = new QListWidgetItem(device, m_ports);
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
-        item->setCheckState(Qt::Unchecked);
-        found << item;
-    }
-    found.first()->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    m_model->SetChecked(device, on);
     ApplyStartRule();
+}
+
+void SerialBatchWindow::showEvent(QShowEvent* event) {
+    m_model->Start(); // follows hot-plug while shown
+    QWidget::showEvent(event);
+}
+
+void SerialBatchWindow::hideEvent(QHideEvent* event) {
+    m_model->Stop();
+    QWidget::hideEvent(event);
 }
 
 void SerialBatchWindow::StartStop() {
@@ -197,11 +203,7 @@ void SerialBatchWindow::StartStop() {
         m_job.TransferMode = m_ctx.app.TransferMode;
         m_job.FastImageKind = m_ctx.buffer.FastImageKind;
         m_job.ImageNumber = m_ctx.buffer.ImageNumber;
-        QStringList ports;
-        for (int i = 0; i < m_ports->count(); ++i)
-            if (m_ports->item(i)->checkState() == Qt::Checked)
-                ports << m_ports->item(i)->text();
-        Started(ports);
+        Started(m_model->CheckedNames());
         return;
     }
     if (m_batch && m_batch->Busy() &&
@@ -241,7 +243,7 @@ void SerialBatchWindow::Started(const QStringList& ports) {
         bar->setRange(0, 100);
         bar->setValue(0);
     }
-    FitColumns();
+    FitGrid(false);
     m_start->setText(QStringLiteral("Stop"));
     m_open->setEnabled(false);
     m_refresh->setEnabled(false);
@@ -268,7 +270,7 @@ void SerialBatchWindow::ShowRow(int index) {
     SetCell(row, 6, s.cause);
     if (QProgressBar* bar = Bar(row))
         bar->setValue(s.percent);
-    FitColumns();
+    FitGrid(true);
 }
 
 void SerialBatchWindow::Event(const BatchEvent& e) {

@@ -3,6 +3,7 @@
 
 #include "image/ImageContext.h"
 #include "image/ProgramJob.h"
+#include "platform/SerialDeviceModel.h"
 #include "serial/SerialBatch.h"
 
 #include <QWidget>
@@ -11,7 +12,7 @@
 #include <memory>
 
 class QLabel;
-class QListWidget;
+class QTableView;
 class QProgressBar;
 class QPushButton;
 class QTableWidget;
@@ -25,11 +26,11 @@ inline const QString NothingLoaded = QStringLiteral("No file: Open one, or load 
 } // namespace SerialBatchText
 
 /// What the window needs from the platform: fibers for the ports' sessions, port objects, and
-/// the device list to tick ports from (a function, so the detected list can be swapped in).
+/// the device list to tick ports from (hot-plug followed while the window is shown).
 struct SerialBatchPlatform {
     Fibers& fibers;
     SerialBatch::PortMaker makePort;
-    std::function<QStringList()> devices;
+    SerialDeviceSource& devices;
 };
 
 /// The Serial Batch window: programs the loaded buffer (or the file opened here, loaded as the
@@ -47,9 +48,9 @@ public:
 
     /// The Open button: the main window's Load, with its file dialog and checks.
     void OpenFile();
-    /// Reads the device list again; ticks of devices still there are kept.
+    /// Reads the device list again; ticks are kept by stable name.
     void RefreshPorts();
-    /// Ticks `device` (adding it to the list when the detection missed it, as a typed path).
+    /// Ticks the device whose stable name is `device`.
     void TickPort(const QString& device, bool on = true);
     /// Start while the button reads "Start", Stop while it reads "Stop".
     void StartStop();
@@ -57,7 +58,8 @@ public:
     QPushButton* OpenButton() const { return m_open; }
     QPushButton* StartButton() const { return m_start; }
     QLabel* FileLabel() const { return m_file; }
-    QListWidget* Ports() const { return m_ports; }
+    QTableView* Ports() const { return m_ports; }
+    SerialDeviceModel& PortModel() { return *m_model; }
     QTableWidget* Grid() const { return m_grid; }
     QProgressBar* Bar(int row) const;
     /// The batch of the last Start; null before.
@@ -65,6 +67,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void ShowFile();
@@ -73,7 +77,7 @@ private:
     void ShowRow(int index);
     void Event(const BatchEvent& e);
     void Finished();
-    void FitColumns();
+    void FitGrid(bool onlyGrow);
     void SetCell(int row, int column, const QString& text);
     void LogLine(const QString& text);
 
@@ -83,7 +87,8 @@ private:
     QPushButton* m_refresh = nullptr;
     QPushButton* m_start = nullptr;
     QLabel* m_file = nullptr;
-    QListWidget* m_ports = nullptr;
+    QTableView* m_ports = nullptr;
+    SerialDeviceModel* m_model = nullptr;
     QTableWidget* m_grid = nullptr;
     ProgramJob m_job;
     std::unique_ptr<SerialBatch> m_batch;

@@ -464,13 +464,15 @@ void MainWindow::SettingsCommand() {
     const SettingsView view =
         LoadPropertySettings(port.Settings(), port.PortNumber(), port.DevicePath(),
                              m_app.TransportType, m_app.ModelIndex);
+    FixedSerialDevices paths =
+        FixedSerialDevices::FromPaths(SerialDevices ? SerialDevices() : QStringList());
     SettingsDialog dialog(
         view,
         [this](const SettingsChoice& choice) {
             return ApplySettings(choice, m_platform, m_app, *this);
         },
         [this](int number) { return m_platform.serial.DeviceOf(number); },
-        SerialDevices ? SerialDevices() : QStringList(), this);
+        DeviceSource ? *DeviceSource : static_cast<SerialDeviceSource&>(paths), this);
     dialog.exec();
     WithCheckSocket(
         [this](TcpSocket& socket) { AfterSettingsDialog(m_platform, m_app, *this, socket); });

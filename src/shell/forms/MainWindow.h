@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class SerialDeviceSource;
+
 struct Platform;
 class TcpSocket;
 class ProgressForm;
@@ -45,6 +47,8 @@ public:
     /// The serial devices the settings dialog offers. The composition root sets the system's list;
     /// left unset, the dialog offers none (the window itself knows no serial implementation).
     std::function<QStringList()> SerialDevices;
+    /// The device list the settings dialog shows and follows; when unset, the paths above.
+    SerialDeviceSource* DeviceSource = nullptr;
 
     /// The loaded-file panel in the window's body: one value per row (file, folder, kind, size,
     /// flash); an empty list shows that nothing is loaded.
