@@ -202,7 +202,6 @@ void QtFibers::Resume(QtFiber& fiber) {
     QtFiber* outer = m_current;
     m_current = &fiber;
     fiber.m_state = QtFiber::State::Running;
-    ++m_switches;
     void* fake = nullptr;
     g_starting = this;
     StartSwitch(&fake, fiber.m_stack.get(), kStackBytes);

@@ -28,9 +28,6 @@ public:
     /// True when no fiber that was started is still running.
     bool AllFinished() const;
 
-    /// How many times fibers were resumed, for the benchmark's account of the scheduling cost.
-    qint64 Switches() const { return m_switches; }
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -48,7 +45,6 @@ private:
     QTimer m_deadline; // a round when the earliest wait is due
     QElapsedTimer m_clock;
     bool m_inRound = false;
-    qint64 m_switches = 0;
     // The event loop's own context while a fiber runs (a ucontext_t, kept opaque here).
     std::unique_ptr<struct QtFibersMain> m_main;
 };
