@@ -2,14 +2,17 @@
 #include "core/ScaleAddresses.h"
 #include "core/Texts.h"
 #include "platform/LoggingDialogs.h"
+#include "platform/MapSettingsStore.h"
 #include "platform/Platform.h"
 #include "platform/qt/QtEventLoop.h"
+#include "platform/qt/QtFibers.h"
 #include "platform/qt/QtInstanceGuard.h"
 #include "platform/qt/QtSerialDevices.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtSettingsStore.h"
 #include "platform/qt/QtTcpSocket.h"
 #include "platform/widgets/QtDialogs.h"
+#include "serial/forms/SerialBatchWindow.h"
 #include "shell/Wiring.h"
 #include "shell/forms/MainWindow.h"
 #include "shell/forms/ModelDialog.h"
@@ -19,6 +22,7 @@
 #include <QIcon>
 
 #include <cstring>
+#include <deque>
 
 namespace {
 
@@ -34,6 +38,10 @@ void DescribeOptions(QCommandLineParser& parser) {
         QStringLiteral("special-mode"),
         QStringLiteral(
             "Open the special mode window (ten scales, over and over) after start-up.")));
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("serial-batch"),
+        QStringLiteral("Open the Serial Batch window (one file into many serial ports at once) "
+                       "after start-up.")));
 }
 
 /// --help and --version answer on a terminal without a display, so they are looked for before
@@ -114,6 +122,9 @@ int main(int argc, char* argv[]) {
               QStringLiteral("Flashkit %1, model%2")
                   .arg(QStringLiteral(FLASHKIT_VERSION), ModelSuffix(app.ModelIndex)));
 
+    // Before the windows: the Serial Batch's port sessions use them until the window goes.
+    QtFibers fibers;
+    std::deque<MapSettingsStore> batchStores;
     MainWindow window(platform, app, rx);
     QtSerialDevices devices;
     window.DeviceSource = &devices;
@@ -123,5 +134,21 @@ int main(int argc, char* argv[]) {
     // The menu command stays hidden; this is how a production line reaches it.
     if (parser.isSet(QStringLiteral("special-mode")) && window.Handlers.SpecialMode)
         window.Handlers.SpecialMode();
+    // The Serial Batch: every port its own port object, with the main port's line settings.
+    wiring.UseSerialBatch({fibers,
+                           [&batchStores, &serial](const QString& device,
+                                                   QString& error) -> std::unique_ptr<SerialPort> {
+                               auto port =
+                                   std::make_unique<QtSerialPort>(batchStores.emplace_back());
+                               port->SetDeviceFor(1, device);
+                               error = port->SetSettings(serial.Settings());
+                               if (!error.isEmpty())
+                                   return nullptr;
+                               port->SetPortNumber(1);
+                               return port;
+                           },
+                           devices});
+    if (parser.isSet(QStringLiteral("serial-batch")))
+        wiring.OpenSerialBatch();
     return qapp.exec();
 }

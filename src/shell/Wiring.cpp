@@ -13,6 +13,7 @@
 #include "net/forms/SpecialModeWindow.h"
 #include "platform/Platform.h"
 #include "serial/forms/CancelSendDialog.h"
+#include "serial/forms/SerialBatchWindow.h"
 #include "serial/forms/SerialLinkUi.h"
 
 #include <QFileInfo>
@@ -30,6 +31,10 @@ struct Wiring::Parts {
     NetworkSession network;
     // The special mode window, made when first opened.
     std::unique_ptr<SpecialModeWindow> specialMode;
+    // The Serial Batch window and what it runs on, made when first opened.
+    std::unique_ptr<SerialBatchPlatform> serialBatchPlatform;
+    std::unique_ptr<SerialBatchWindow> serialBatch;
+    SessionLog* log = nullptr;
 
     Parts(Platform& platform, AppState& app, MainWindow& window)
         : mainWindow(window), image{platform.Basic(), app, window, buffer, {}, {}},
@@ -48,6 +53,7 @@ struct Wiring::Parts {
 
 Wiring::Wiring(Platform& platform, AppState& app, RxState& rx, MainWindow& window)
     : m_parts(std::make_unique<Parts>(platform, app, window)) {
+    m_parts->log = &platform.log;
     // Programmer buffer and image files.
     ImageContext& image = m_parts->image;
     image.AskTransferMode = [&window] {
@@ -141,6 +147,31 @@ ImageContext& Wiring::Image() {
 ProgramDialog& Wiring::ProgramForm() {
     return m_parts->programForm;
 }
+void Wiring::UseSerialBatch(const SerialBatchPlatform& platform) {
+    m_parts->serialBatchPlatform = std::make_unique<SerialBatchPlatform>(platform);
+}
+
+void Wiring::OpenSerialBatch() {
+    if (!m_parts->serialBatchPlatform)
+        return;
+    MainWindow& window = m_parts->mainWindow;
+    if (!m_parts->serialBatch) {
+        m_parts->serialBatch =
+            std::make_unique<SerialBatchWindow>(m_parts->image, *m_parts->serialBatchPlatform);
+        SessionLog* log = m_parts->log;
+        m_parts->serialBatch->Log = [log](const QString& kind, const QString& text) {
+            log->Write(kind, text);
+        };
+        m_parts->serialBatch->OnClosed = [&window] { window.ShowMainWindow(true); };
+    }
+    window.ShowMainWindow(false);
+    m_parts->serialBatch->show();
+}
+
+SerialBatchWindow* Wiring::SerialBatch() {
+    return m_parts->serialBatch.get();
+}
+
 SpecialModeWindow* Wiring::SpecialMode() {
     return m_parts->specialMode.get();
 }

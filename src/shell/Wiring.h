@@ -14,6 +14,8 @@ class DumpView;
 class SerialLinkUi;
 class NetworkSession;
 class SpecialModeWindow;
+class SerialBatchWindow;
+struct SerialBatchPlatform;
 class QString;
 
 /// Owns whatever the wired commands need for the run (buffer, dialogs, receive handler).
@@ -37,6 +39,13 @@ public:
     /// The special mode window once the command opened it; null before.
     SpecialModeWindow* SpecialMode();
     SerialLinkUi& Serial();
+    /// The Serial Batch window's platform parts (fibers, port objects, the device list).
+    void UseSerialBatch(const SerialBatchPlatform& platform);
+    /// Opens the Serial Batch window, made when first opened; the main window hides meanwhile,
+    /// as for the special mode. Nothing happens before UseSerialBatch.
+    void OpenSerialBatch();
+    /// The Serial Batch window once opened; null before.
+    SerialBatchWindow* SerialBatch();
     /// The network link: its two sockets and the client on them.
     NetworkSession& Network();
 

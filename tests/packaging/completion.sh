@@ -51,6 +51,11 @@ check "flashkit-cli read --" "+--port +--start +--end +--out !--ethernet !--main
 check "flashkit-cli program --" "+--port +--device-start +--ethernet +--standard +--fast !--out"
 check "flashkit-cli special --" "+--main +--const +--bitmap +--rounds !--port"
 check "flashkit-cli special --r" "+--rounds !--main"
+# The serial batch: several ports, a ports file, rounds, and the read's file pattern.
+check "flashkit-cli program --port /dev/ttyS0 --port /dev/ttyS1 --" "+--ports-from +--rounds +--until-stopped +--pause !--out-pattern"
+check "flashkit-cli read --o" "+--out +--out-pattern"
+check "flashkit-cli program --ports-from ../files/no" "+../files/notes.txt"
+check "flashkit-cli program --pause 2 " "+LOGO.BIN"
 # The value of an option is not taken for the command.
 check "flashkit-cli --port /dev/ttyS0 program --" "+--device-start !--main"
 check "flashkit-cli program --port /dev/ttyS0 " "+main.hex +LOGO.BIN +Font.Bin +setting.txb !notes.txt"

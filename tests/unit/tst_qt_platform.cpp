@@ -4,6 +4,7 @@
 #include "Pty.h"
 #include "platform/qt/LineErrorCounters.h"
 #include "platform/qt/QtEventLoop.h"
+#include "platform/qt/QtFibers.h"
 #include "platform/qt/QtInstanceGuard.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtSettingsStore.h"
@@ -519,6 +520,59 @@ private slots:
         loop.WaitUntil([&] { return fired; }, 60'000);
         QVERIFY(fired); // woken by the timer, not by the 60-second poll
         QVERIFY(t.elapsed() < 30'000);
+    }
+
+    // Routines on fibers wait side by side: an event wakes the one waiting for it at once, a
+    // long wait holds no other up, a deadline passes without any event, and a held fiber stays
+    // put until it is let go. The test itself waits outside every fiber, nested as usual.
+    void fibersWaitSideBySide() {
+        QtFibers fibers;
+        QtEventLoop outside;
+        QStringList ended;
+        bool eventSeen = false, late = false, held = false;
+        Fiber& onEvent = fibers.Create();
+        Fiber& longWait = fibers.Create();
+        Fiber& heldBack = fibers.Create();
+        onEvent.Start([&] {
+            onEvent.Loop().WaitUntil([&] { return eventSeen; }, 60'000);
+            ended << QStringLiteral("event");
+        });
+        longWait.Start([&] {
+            longWait.Loop().WaitUntil([&] { return late; }, 60'000);
+            ended << QStringLiteral("long");
+        });
+        heldBack.Hold(true);
+        heldBack.Start([&] {
+            held = true;
+            ended << QStringLiteral("held");
+        });
+        QTimer::singleShot(20, [&] { eventSeen = true; });
+        QElapsedTimer t;
+        t.start();
+        outside.WaitUntil([&] { return !ended.isEmpty(); }, 60'000);
+        QCOMPARE(ended, QStringList{QStringLiteral("event")});
+
+        // Nothing else happens now: a wait ends at its own deadline.
+        qint64 deadlineMs = 0;
+        Fiber& deadlines = fibers.Create();
+        deadlines.Start([&] {
+            QElapsedTimer d;
+            d.start();
+            deadlines.Loop().WaitForEvents(80);
+            deadlines.Loop().WaitForEvents(80);
+            deadlineMs = d.elapsed();
+            ended << QStringLiteral("deadlines");
+        });
+        outside.WaitUntil([&] { return ended.size() == 2; }, 60'000);
+        QCOMPARE(ended.last(), QStringLiteral("deadlines"));
+        QVERIFY2(deadlineMs >= 150, qPrintable(QString::number(deadlineMs)));
+        QVERIFY(!held && !heldBack.Finished() && !fibers.AllFinished());
+
+        heldBack.Hold(false);
+        QTimer::singleShot(20, [&] { late = true; });
+        outside.WaitUntil([&] { return fibers.AllFinished(); }, 60'000);
+        QVERIFY(t.elapsed() < 30'000); // woken by events, not by the 60-second polls
+        QCOMPARE(ended.mid(2), (QStringList{QStringLiteral("held"), QStringLiteral("long")}));
     }
 
     // The start rule itself (enabling a running timer keeps its wait) is pinned on the simulated

@@ -23,9 +23,6 @@
 
 #include <utility>
 
-namespace {
-
-/// The read dialog's rule for one end of the range, with the option's name in the reason.
 QString ReadBoundError(const QString& option, const QString& text, ReadBound bound) {
     switch (CheckReadBound(bound, text)) {
     case ReadBoundFault::None:
@@ -40,8 +37,6 @@ QString ReadBoundError(const QString& option, const QString& text, ReadBound bou
         .arg(option, SixHex(AddressValue(text).value_or(0)), SixHex(ReadLowest(bound)),
              SixHex(kReadBeyond - 1));
 }
-
-} // namespace
 
 int RunSerial(const QCommandLineParser& parser, const SerialOptions& options,
               const SerialRequest& request, Console& console, StopSignals& stopSignals) {

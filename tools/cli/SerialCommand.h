@@ -34,6 +34,12 @@ struct SerialRequest {
     QString deviceStart;
 };
 
+enum class ReadBound;
+
+/// The read dialog's rule for one end of the range, with the option's name in the reason; empty
+/// when the text is a good bound.
+QString ReadBoundError(const QString& option, const QString& text, ReadBound bound);
+
 /// `program --port DEVICE FILE` and `read --port DEVICE`: the window's loaders, ProgramOverSerial
 /// and RunRead on the real port. Everything that can be refused is refused before the port
 /// opens (exit status 1: nothing reached the scale); the other exit statuses are ExitStatus.h's.

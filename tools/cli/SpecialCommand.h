@@ -18,7 +18,9 @@ struct SpecialOptions {
                               QStringLiteral("F.bin")};
     QCommandLineOption rounds{QStringLiteral("rounds"),
                               QStringLiteral("special: stop after N rounds of every scale "
-                                             "(default: until SIGINT or SIGTERM)."),
+                                             "(default: until SIGINT or SIGTERM); serial "
+                                             "batch: do the job N times on every port, with "
+                                             "--pause between (default 1)."),
                               QStringLiteral("N")};
 };
 

@@ -5,6 +5,7 @@
 #include "ExitStatus.h"
 #include "NetworkCommand.h"
 #include "PortsCommand.h"
+#include "SerialBatchCommand.h"
 #include "SerialCommand.h"
 #include "SpecialCommand.h"
 #include "StopSignals.h"
@@ -23,6 +24,8 @@ int main(int argc, char* argv[]) {
                        "range of it over the serial line.\n\n"
                        "  flashkit-cli program --port DEVICE FILE [--device-start HEX]\n"
                        "  flashkit-cli read --port DEVICE --start HEX --end HEX --out FILE\n"
+                       "  flashkit-cli program --port P1 --port P2 ... FILE [--rounds N]\n"
+                       "  flashkit-cli read --port P1 --port P2 ... --out-pattern out-{port}.bin\n"
                        "  flashkit-cli program --ethernet FILE [--standard|--fast] "
                        "[--device-start HEX]\n"
                        "  flashkit-cli special [--main F.hex] [--const F.txb] [--bitmap F.bin] "
@@ -57,6 +60,9 @@ int main(int argc, char* argv[]) {
     AddNetworkOptions(parser, networkOpts);
     const SpecialOptions specialOpts;
     AddSpecialOptions(parser, specialOpts);
+    // The serial batch: one job on several ports at once.
+    const SerialBatchOptions batchOpts;
+    AddSerialBatchOptions(parser, batchOpts);
     parser.process(qapp);
 
     const QStringList args = parser.positionalArguments();
@@ -82,6 +88,11 @@ int main(int argc, char* argv[]) {
     if (!reading && parser.isSet(networkOpts.ethernet))
         return RunNetworkProgram(parser, networkOpts, args.value(1), parser.isSet(startOpt),
                                  parser.value(startOpt), console, stopSignals);
+    if (WantsSerialBatch(parser, serialOpts, batchOpts))
+        return RunSerialBatch(
+            parser, serialOpts, batchOpts,
+            {reading, args.value(1), parser.isSet(startOpt), parser.value(startOpt)}, console,
+            stopSignals);
     return RunSerial(parser, serialOpts,
                      {reading, args.value(1), parser.isSet(startOpt), parser.value(startOpt)},
                      console, stopSignals);

@@ -269,6 +269,9 @@ void ScaleProtocol::OnPackage(std::int64_t nowUs) {
         EndOperation("programming aborted");
         return;
     }
+    // A scale that NAKs everything gets each package's count once, as if asked for it.
+    if (m_faults.nakEvery > 0)
+        m_faults.nakPackage.try_emplace(m_next, m_faults.nakEvery);
     if (turn == TurnAnswer::Own && TakeCounted(m_faults.nakPackage, m_next)) {
         Log("package " + std::to_string(m_next) + ": NAK (fault)");
         SendReply(Ctl::NAK, nowUs);

@@ -14,6 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 /// one operation; every fault fires as often as asked over the whole run, not per operation.
 struct ScaleFaults {
     std::map<int, int> nakPackage;   ///< package k -> NAK its first n good tries
+    int nakEvery = 0;                ///< every package -> NAK its first n good tries
     std::map<int, int> escPackage;   ///< package k -> answer ESC, then NAK after n ms
     int canPackage = 0;              ///< answer package k (or replace frame k) with CAN
     int lineErrorAt = 0;             ///< first byte of the answer to package k / of frame k -> 0x00

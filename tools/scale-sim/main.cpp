@@ -13,10 +13,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -46,6 +49,7 @@ after every operation that ends (before the final ACK goes out) and at exit.
 Faults (numbers count packages or frames from 1; each fires once per run, or
 N times where given):
   --nak K:N          NAK the first N good tries of package K
+  --nak-every N      NAK the first N good tries of every package
   --esc K[:MS]       answer package K with ESC (busy), then NAK after MS ms
                      (default 300), so the sender sends it again
   --can K            answer package K with CAN / send CAN in place of frame K
@@ -67,6 +71,14 @@ N times where given):
                      sends package K again, which is ACKed as a repeat), or in
                      place of frame K's SOH (the reader sees no frame, times
                      out and NAKs). Flashkit's port reports no line event.
+
+Several scales in one process (a line with one adapter per scale):
+  --ports N          N terminals, one scale each, with a path line each in
+                     order; --link, --flash-in and --flash-out then want {n}
+                     in the path, replaced by the scale's number from 1
+  --port-faults K:OPTIONS  scale K gets the faults in OPTIONS (the fault
+                     options above, in one argument, e.g. 2:"--nak-every 16")
+                     in place of the ones given to all scales
 )";
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -123,42 +135,39 @@ bool SaveFlash(const QString& path, const Bytes& flash) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("flashkit-scale-sim"));
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(kDescription));
-    parser.addHelpOption();
-    const QCommandLineOption link("link", "Make a symbolic link PATH to the terminal.", "PATH");
-    const QCommandLineOption flashOut("flash-out", "Save the flash image to FILE.", "FILE");
-    const QCommandLineOption flashIn("flash-in", "Start with the flash image in FILE.", "FILE");
-    const QCommandLineOption baud("baud",
-                                  "Pace both directions as an 8N1 line at N baud "
-                                  "(10 bits a byte); default: as fast as possible.",
-                                  "N");
-    const QCommandLineOption verbose(QStringList{"v", "verbose"}, "Log what happens to stderr.");
-    const QCommandLineOption nak("nak", "A fault, described above.", "K:N");
-    const QCommandLineOption esc("esc", "A fault, described above.", "K[:MS]");
-    const QCommandLineOption can("can", "A fault, described above.", "K");
-    const QCommandLineOption silent("silent", "A fault, described above.");
-    const QCommandLineOption delay("delay", "A fault, described above.", "MS");
-    const QCommandLineOption ignoreCommands("ignore-commands", "A fault, described above.", "N");
-    const QCommandLineOption ignoreEot("ignore-eot", "A fault, described above.", "N");
-    const QCommandLineOption corruptFrame("corrupt-frame", "A fault, described above.", "K[:N]");
-    const QCommandLineOption repeatFrame("repeat-frame", "A fault, described above.", "K");
-    const QCommandLineOption reorderFrame("reorder-frame", "A fault, described above.", "K");
-    const QCommandLineOption shortFrame("short-frame", "A fault, described above.", "K");
-    const QCommandLineOption split("split", "A fault, described above.", "N[:MS]");
-    const QCommandLineOption lineError("line-error", "A fault, described above.", "K");
-    parser.addOptions({link, flashOut, flashIn, baud, verbose, nak, esc, can, silent, delay,
-                       ignoreCommands, ignoreEot, corruptFrame, repeatFrame, reorderFrame,
-                       shortFrame, split, lineError});
-    parser.process(app);
-    if (!parser.positionalArguments().isEmpty())
-        Fail("unexpected argument " + parser.positionalArguments().first());
-    g_verbose = parser.isSet(verbose);
-    g_startUs = NowUs();
+namespace {
 
+/// The fault options, once for all scales and again for one scale's --port-faults.
+struct FaultOptions {
+    QCommandLineOption nak{"nak", "A fault, described above.", "K:N"};
+    QCommandLineOption nakEvery{"nak-every", "A fault, described above.", "N"};
+    QCommandLineOption esc{"esc", "A fault, described above.", "K[:MS]"};
+    QCommandLineOption can{"can", "A fault, described above.", "K"};
+    QCommandLineOption silent{"silent", "A fault, described above."};
+    QCommandLineOption delay{"delay", "A fault, described above.", "MS"};
+    QCommandLineOption ignoreCommands{"ignore-commands", "A fault, described above.", "N"};
+    QCommandLineOption ignoreEot{"ignore-eot", "A fault, described above.", "N"};
+    QCommandLineOption corruptFrame{"corrupt-frame", "A fault, described above.", "K[:N]"};
+    QCommandLineOption repeatFrame{"repeat-frame", "A fault, described above.", "K"};
+    QCommandLineOption reorderFrame{"reorder-frame", "A fault, described above.", "K"};
+    QCommandLineOption shortFrame{"short-frame", "A fault, described above.", "K"};
+    QCommandLineOption split{"split", "A fault, described above.", "N[:MS]"};
+    QCommandLineOption lineError{"line-error", "A fault, described above.", "K"};
+
+    QList<QCommandLineOption> All() const {
+        return {nak,          nakEvery,       esc,       can,          silent,
+                delay,        ignoreCommands, ignoreEot, corruptFrame, repeatFrame,
+                reorderFrame, shortFrame,     split,     lineError};
+    }
+};
+
+/// What one scale is told to do wrong, and how late it answers.
+struct PortFaults {
+    ScaleFaults faults;
+    int delayMs = 0;
+};
+
+PortFaults FaultsFrom(const QCommandLineParser& parser, const FaultOptions& o) {
     const auto number = [&parser](const QCommandLineOption& option, int min) {
         if (!parser.isSet(option))
             return 0;
@@ -183,107 +192,63 @@ int main(int argc, char** argv) {
         return out;
     };
 
-    ScaleFaults faults;
-    faults.nakPackage = pairs(nak, -1);
+    PortFaults port;
+    ScaleFaults& faults = port.faults;
+    faults.nakPackage = pairs(o.nak, -1);
     for (const auto& [k, n] : faults.nakPackage)
         if (n < 0)
             Fail(QStringLiteral("--nak wants K:N (package K, N tries), not just %1").arg(k));
-    faults.escPackage = pairs(esc, 300);
-    faults.canPackage = number(can, 1);
-    faults.silent = parser.isSet(silent);
-    faults.ignoreCommands = number(ignoreCommands, 0);
-    faults.ignoreEots = number(ignoreEot, 0);
-    faults.corruptFrame = pairs(corruptFrame, 1);
-    faults.repeatFrame = number(repeatFrame, 1);
-    faults.reorderFrame = number(reorderFrame, 1);
-    faults.shortFrame = number(shortFrame, 1);
-    faults.lineErrorAt = number(lineError, 1);
-    if (parser.isSet(split)) {
+    faults.nakEvery = number(o.nakEvery, 1);
+    faults.escPackage = pairs(o.esc, 300);
+    faults.canPackage = number(o.can, 1);
+    faults.silent = parser.isSet(o.silent);
+    faults.ignoreCommands = number(o.ignoreCommands, 0);
+    faults.ignoreEots = number(o.ignoreEot, 0);
+    faults.corruptFrame = pairs(o.corruptFrame, 1);
+    faults.repeatFrame = number(o.repeatFrame, 1);
+    faults.reorderFrame = number(o.reorderFrame, 1);
+    faults.shortFrame = number(o.shortFrame, 1);
+    faults.lineErrorAt = number(o.lineError, 1);
+    if (parser.isSet(o.split)) {
         int n = 0, gap = 0;
-        if (!ParsePair(parser.value(split), n, gap, 50))
-            Fail("--split wants N or N:MS with N from 1, not \"" + parser.value(split) + "\"");
+        if (!ParsePair(parser.value(o.split), n, gap, 50))
+            Fail("--split wants N or N:MS with N from 1, not \"" + parser.value(o.split) + "\"");
         faults.splitBytes = n;
         faults.splitGapMs = gap;
     }
-    const int baudRate = number(baud, 1);
-    const int delayMs = number(delay, 0);
+    port.delayMs = number(o.delay, 0);
+    return port;
+}
 
-    // The pseudo-terminal: raw, so no byte of the protocol is taken for a line-editing key.
-    int master = -1, slave = -1;
-    char slaveName[256] = {};
-    termios raw{};
-    cfmakeraw(&raw);
-    cfsetispeed(&raw, B38400);
-    cfsetospeed(&raw, B38400);
-    if (openpty(&master, &slave, slaveName, &raw, nullptr) != 0)
-        Fail(QStringLiteral("cannot open a pseudo-terminal: %1").arg(std::strerror(errno)));
-    // The slave stays closed here: Flashkit opens it. Until then the master reports a hang-up.
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-
-    const QString linkPath = parser.value(link);
-    if (!linkPath.isEmpty()) {
-        const QByteArray path = QFile::encodeName(linkPath);
-        unlink(path.constData()); // a link left by an earlier run
-        if (symlink(slaveName, path.constData()) != 0)
-            Fail(QStringLiteral("cannot make the link %1: %2").arg(linkPath, std::strerror(errno)));
-    }
-    std::printf("%s\n", slaveName);
-    std::fflush(stdout);
-
-    LinePacer out(baudRate), in(baudRate);
+/// One simulated scale on its own pseudo-terminal, with its line in both directions.
+struct ScalePort {
+    int number = 1;
+    int master = -1;
+    std::string slaveName;
+    QString linkPath, flashOutPath;
+    LinePacer out, in;
     std::int64_t lastQueuedUs = 0;
-    ScaleProtocol scale(
-        faults,
-        [&out, &lastQueuedUs, delayMs](const Bytes& bytes, std::int64_t atUs) {
-            // Writes keep their order even when a later one asks for an earlier time.
-            lastQueuedUs = std::max(lastQueuedUs, atUs + std::int64_t(delayMs) * 1000);
-            for (std::uint8_t b : bytes)
-                out.Push(b, lastQueuedUs);
-        },
-        Log);
-
-    const QString flashOutPath = parser.value(flashOut);
-    if (parser.isSet(flashIn)) {
-        QFile file(parser.value(flashIn));
-        if (!file.open(QIODevice::ReadOnly))
-            Fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
-        const QByteArray data = file.read(ScaleProtocol::kFlashSize);
-        std::copy(data.begin(), data.end(), scale.Flash().begin());
-        Log("flash loaded from " + file.fileName().toStdString() + ": " +
-            std::to_string(data.size()) + " bytes");
-    }
-    const auto save = [&] {
-        if (!flashOutPath.isEmpty() && SaveFlash(flashOutPath, scale.Flash()))
-            Log("flash saved to " + flashOutPath.toStdString());
-    };
-    scale.OnOperationEnd = save;
-    scale.OnLineError = [master] { tcsendbreak(master, 0); };
-    save(); // the file exists from the start, erased or as loaded
-
-    int wake[2];
-    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
-        Fail("cannot make a pipe");
-    g_wakeWrite = wake[1];
-    struct sigaction action {};
-    action.sa_handler = OnSignal;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);
-
+    std::unique_ptr<ScaleProtocol> scale;
     std::int64_t hangupUntilUs = 0; // no one has the terminal open: look again at this time
     bool outputBlocked = false;
     std::string pending; // due bytes the terminal has not taken yet
-    while (!g_stop) {
-        const std::int64_t nowUs = NowUs();
+
+    std::string Tag() const { return "port " + std::to_string(number) + ": "; }
+
+    void Save() {
+        if (!flashOutPath.isEmpty() && SaveFlash(flashOutPath, scale->Flash()))
+            Log(Tag() + "flash saved to " + flashOutPath.toStdString());
+    }
+
+    /// Moves what is due through the line and writes what the terminal takes.
+    void Run(std::int64_t nowUs) {
         while (in.Due(nowUs)) {
             const auto [byte, atUs] = in.Pop();
-            scale.Feed(byte, atUs);
+            scale->Feed(byte, atUs);
         }
-        const std::int64_t deadlineUs = scale.NextDeadline();
+        const std::int64_t deadlineUs = scale->NextDeadline();
         if (deadlineUs >= 0 && deadlineUs <= nowUs)
-            scale.Tick(nowUs);
+            scale->Tick(nowUs);
 
         while (out.Due(nowUs))
             pending.push_back(char(out.Pop().first));
@@ -295,13 +260,15 @@ int main(int argc, char** argv) {
             } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 outputBlocked = true;
             } else if (errno != EINTR) {
-                Log("write failed, " + std::to_string(pending.size()) +
+                Log(Tag() + "write failed, " + std::to_string(pending.size()) +
                     " bytes lost: " + std::strerror(errno));
                 pending.clear();
             }
         }
+    }
 
-        // Sleep until a byte is due, a time-out of the scale, input, or a signal.
+    /// The earliest moment this scale has something to do (-1: none without input).
+    std::int64_t WakeUs() const {
         std::int64_t wakeUs = -1;
         const auto consider = [&wakeUs](std::int64_t t) {
             if (t >= 0 && (wakeUs < 0 || t < wakeUs))
@@ -315,49 +282,225 @@ int main(int argc, char** argv) {
             consider(in.LastUs());
         if (!out.Empty() && !outputBlocked)
             consider(out.NextUs());
-        consider(scale.NextDeadline());
-        const bool watchTerminal = NowUs() >= hangupUntilUs;
-        if (!watchTerminal)
+        consider(scale->NextDeadline());
+        if (!Watching(NowUs()))
             consider(hangupUntilUs);
+        return wakeUs;
+    }
 
-        pollfd fds[2] = {{wake[0], POLLIN, 0}, {master, short(POLLIN), 0}};
-        if (outputBlocked)
-            fds[1].events |= POLLOUT;
-        const int ready = PollUntil(fds, watchTerminal ? 2 : 1, wakeUs, NowUs());
-        if (ready < 0 && errno != EINTR)
-            Fail(QStringLiteral("poll failed: %1").arg(std::strerror(errno)));
-        if (ready <= 0 || !watchTerminal)
-            continue;
-        if (fds[1].revents & POLLOUT)
+    bool Watching(std::int64_t nowUs) const { return nowUs >= hangupUntilUs; }
+
+    void OnPoll(short revents) {
+        if (revents & POLLOUT)
             outputBlocked = false;
-        if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-            std::uint8_t buffer[4096];
-            const ssize_t n = read(master, buffer, sizeof buffer);
-            const std::int64_t nowRead = NowUs();
-            if (n > 0) {
-                for (ssize_t i = 0; i < n; ++i)
-                    in.Push(buffer[i], nowRead);
-            } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                // EIO: the other end is closed. Anything queued for it is lost, as on a cable
-                // with nobody listening; look again in a moment.
-                if (!out.Empty() || !pending.empty())
-                    Log("the terminal is closed: output dropped");
-                out.Clear();
-                pending.clear();
-                outputBlocked = false;
-                hangupUntilUs = nowRead + 100'000;
-            }
+        if (!(revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        std::uint8_t buffer[4096];
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        const std::int64_t nowRead = NowUs();
+        if (n > 0) {
+            for (ssize_t i = 0; i < n; ++i)
+                in.Push(buffer[i], nowRead);
+        } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+            // EIO: the other end is closed. Anything queued for it is lost, as on a cable
+            // with nobody listening; look again in a moment.
+            if (!out.Empty() || !pending.empty())
+                Log(Tag() + "the terminal is closed: output dropped");
+            out.Clear();
+            pending.clear();
+            outputBlocked = false;
+            hangupUntilUs = nowRead + 100'000;
         }
     }
 
-    save();
-    if (!linkPath.isEmpty()) {
+    void RemoveLink() const {
+        if (linkPath.isEmpty())
+            return;
         // Only our own link: a later run may have taken the path over.
         char target[256] = {};
         const QByteArray path = QFile::encodeName(linkPath);
-        if (readlink(path.constData(), target, sizeof target - 1) > 0 &&
-            std::strcmp(target, slaveName) == 0)
+        if (readlink(path.constData(), target, sizeof target - 1) > 0 && slaveName == target)
             unlink(path.constData());
+    }
+};
+
+/// `text` with {n} replaced by the scale's number.
+QString ForPort(QString text, int number) {
+    return text.replace(QLatin1String("{n}"), QString::number(number));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("flashkit-scale-sim"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(kDescription));
+    parser.addHelpOption();
+    const QCommandLineOption link("link", "Make a symbolic link PATH to the terminal.", "PATH");
+    const QCommandLineOption flashOut("flash-out", "Save the flash image to FILE.", "FILE");
+    const QCommandLineOption flashIn("flash-in", "Start with the flash image in FILE.", "FILE");
+    const QCommandLineOption baud("baud",
+                                  "Pace both directions as an 8N1 line at N baud "
+                                  "(10 bits a byte); default: as fast as possible.",
+                                  "N");
+    const QCommandLineOption verbose(QStringList{"v", "verbose"}, "Log what happens to stderr.");
+    const QCommandLineOption ports("ports", "Several scales, described above.", "N");
+    const QCommandLineOption portFaults("port-faults", "One scale's faults, described above.",
+                                        "K:OPTIONS");
+    const FaultOptions faultOptions;
+    parser.addOptions({link, flashOut, flashIn, baud, verbose, ports, portFaults});
+    parser.addOptions(faultOptions.All());
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty())
+        Fail("unexpected argument " + parser.positionalArguments().first());
+    g_verbose = parser.isSet(verbose);
+    g_startUs = NowUs();
+
+    const auto count = [&parser](const QCommandLineOption& option, int min, int fallback) {
+        if (!parser.isSet(option))
+            return fallback;
+        bool ok = false;
+        const int value = parser.value(option).toInt(&ok);
+        if (!ok || value < min)
+            Fail(QStringLiteral("--%1 wants a number of at least %2, not \"%3\"")
+                     .arg(option.names().last())
+                     .arg(min)
+                     .arg(parser.value(option)));
+        return value;
+    };
+    const int baudRate = count(baud, 1, 0);
+    const int portCount = count(ports, 1, 1);
+    if (portCount > 1)
+        for (const QCommandLineOption* option : {&link, &flashOut, &flashIn})
+            if (parser.isSet(*option) && !parser.value(*option).contains(QLatin1String("{n}")))
+                Fail(QStringLiteral("--%1 wants {n} in its path when there are several scales")
+                         .arg(option->names().first()));
+
+    const PortFaults common = FaultsFrom(parser, faultOptions);
+    std::map<int, PortFaults> own;
+    for (const QString& text : parser.values(portFaults)) {
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        bool ok = false;
+        const int k = text.left(colon).toInt(&ok);
+        if (colon < 0 || !ok || k < 1 || k > portCount)
+            Fail(QStringLiteral("--port-faults wants K:OPTIONS with K from 1 to %1, not \"%2\"")
+                     .arg(portCount)
+                     .arg(text));
+        QCommandLineParser one;
+        one.addOptions(faultOptions.All());
+        if (!one.parse(QStringList{QStringLiteral("scale")} +
+                       text.mid(colon + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts)) ||
+            !one.positionalArguments().isEmpty())
+            Fail(QStringLiteral("--port-faults %1: %2").arg(text, one.errorText()));
+        own[k] = FaultsFrom(one, faultOptions);
+    }
+
+    std::vector<std::unique_ptr<ScalePort>> scales;
+    for (int number = 1; number <= portCount; ++number) {
+        auto port = std::make_unique<ScalePort>();
+        port->number = number;
+        port->out = LinePacer(baudRate);
+        port->in = LinePacer(baudRate);
+        // The pseudo-terminal: raw, so no byte of the protocol is taken for a line-editing key.
+        int slave = -1;
+        char slaveName[256] = {};
+        termios raw{};
+        cfmakeraw(&raw);
+        cfsetispeed(&raw, B38400);
+        cfsetospeed(&raw, B38400);
+        if (openpty(&port->master, &slave, slaveName, &raw, nullptr) != 0)
+            Fail(QStringLiteral("cannot open a pseudo-terminal: %1").arg(std::strerror(errno)));
+        // The slave stays closed here: Flashkit opens it. Until then the master reports a
+        // hang-up.
+        close(slave);
+        fcntl(port->master, F_SETFL, fcntl(port->master, F_GETFL) | O_NONBLOCK);
+        fcntl(port->master, F_SETFD, FD_CLOEXEC);
+        port->slaveName = slaveName;
+
+        port->linkPath = ForPort(parser.value(link), number);
+        if (!port->linkPath.isEmpty()) {
+            const QByteArray path = QFile::encodeName(port->linkPath);
+            unlink(path.constData()); // a link left by an earlier run
+            if (symlink(slaveName, path.constData()) != 0)
+                Fail(QStringLiteral("cannot make the link %1: %2")
+                         .arg(port->linkPath, std::strerror(errno)));
+        }
+
+        const PortFaults faults = own.count(number) != 0 ? own[number] : common;
+        ScalePort* p = port.get();
+        const std::string tag = portCount > 1 ? p->Tag() : std::string();
+        p->scale = std::make_unique<ScaleProtocol>(
+            faults.faults,
+            [p, delayMs = faults.delayMs](const Bytes& bytes, std::int64_t atUs) {
+                // Writes keep their order even when a later one asks for an earlier time.
+                p->lastQueuedUs = std::max(p->lastQueuedUs, atUs + std::int64_t(delayMs) * 1000);
+                for (std::uint8_t b : bytes)
+                    p->out.Push(b, p->lastQueuedUs);
+            },
+            [tag](const std::string& line) { Log(tag + line); });
+
+        p->flashOutPath = ForPort(parser.value(flashOut), number);
+        if (parser.isSet(flashIn)) {
+            QFile file(ForPort(parser.value(flashIn), number));
+            if (!file.open(QIODevice::ReadOnly))
+                Fail(QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+            const QByteArray data = file.read(ScaleProtocol::kFlashSize);
+            std::copy(data.begin(), data.end(), p->scale->Flash().begin());
+            Log(tag + "flash loaded from " + file.fileName().toStdString() + ": " +
+                std::to_string(data.size()) + " bytes");
+        }
+        p->scale->OnOperationEnd = [p] { p->Save(); };
+        p->scale->OnLineError = [p] { tcsendbreak(p->master, 0); };
+        p->Save(); // the file exists from the start, erased or as loaded
+        std::printf("%s\n", slaveName);
+        scales.push_back(std::move(port));
+    }
+    std::fflush(stdout);
+
+    int wake[2];
+    if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        Fail("cannot make a pipe");
+    g_wakeWrite = wake[1];
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<pollfd> fds;
+    std::vector<ScalePort*> polled;
+    while (!g_stop) {
+        const std::int64_t nowUs = NowUs();
+        for (auto& port : scales)
+            port->Run(nowUs);
+
+        // Sleep until a byte is due, a time-out of a scale, input, or a signal.
+        std::int64_t wakeUs = -1;
+        fds.assign(1, {wake[0], POLLIN, 0});
+        polled.assign(1, nullptr);
+        const std::int64_t beforePoll = NowUs();
+        for (auto& port : scales) {
+            if (const std::int64_t t = port->WakeUs(); t >= 0 && (wakeUs < 0 || t < wakeUs))
+                wakeUs = t;
+            if (!port->Watching(beforePoll))
+                continue;
+            fds.push_back({port->master, short(POLLIN | (port->outputBlocked ? POLLOUT : 0)), 0});
+            polled.push_back(port.get());
+        }
+        const int ready = PollUntil(fds.data(), fds.size(), wakeUs, NowUs());
+        if (ready < 0 && errno != EINTR)
+            Fail(QStringLiteral("poll failed: %1").arg(std::strerror(errno)));
+        if (ready <= 0)
+            continue;
+        for (std::size_t i = 1; i < fds.size(); ++i)
+            if (fds[i].revents != 0)
+                polled[i]->OnPoll(fds[i].revents);
+    }
+
+    for (auto& port : scales) {
+        port->Save();
+        port->RemoveLink();
     }
     return 0;
 }
