@@ -3,12 +3,16 @@
 #include "core/Texts.h"
 #include "platform/LoggingDialogs.h"
 #include "platform/Platform.h"
+#include "platform/StoreKeys.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtInstanceGuard.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtSettingsStore.h"
 #include "platform/qt/QtTcpSocket.h"
 #include "platform/widgets/QtDialogs.h"
+#include "records/CentralStore.h"
+#include "records/JobStore.h"
+#include "records/forms/JobHistoryWindow.h"
 #include "shell/Wiring.h"
 #include "shell/forms/MainWindow.h"
 #include "shell/forms/ModelDialog.h"
@@ -16,6 +20,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstring>
 
@@ -113,8 +118,35 @@ int main(int argc, char* argv[]) {
               QStringLiteral("Flashkit %1, model%2")
                   .arg(QStringLiteral(FLASHKIT_VERSION), ModelSuffix(app.ModelIndex)));
 
+    JobStore jobs; // outlives the window and the history window in it
     MainWindow window(platform, app, rx);
     window.SerialDevices = [] { return QtSerialPort::AvailableDevices(); };
+    // Every transfer leaves a job record; a store that cannot take one never stops the transfer.
+    jobs.OnTrouble = [&log, &window](const QString& text) {
+        log.Write(QStringLiteral("jobs"), text);
+        window.SetStatus(kStatusPrefix + text);
+    };
+    app.Recorder = &jobs;
+    std::unique_ptr<CentralForwarder> forwarder;
+    if (const QString central = settings.Get(StoreKeys::App, QStringLiteral("JobStore"),
+                                             QStringLiteral("Central"), QString());
+        !central.isEmpty()) {
+        forwarder = std::make_unique<CentralForwarder>(jobs, central);
+        QObject::connect(forwarder.get(), &CentralForwarder::Forwarded, [&log](int count) {
+            log.Write(QStringLiteral("jobs"),
+                      QStringLiteral("%1 job records sent to the central database").arg(count));
+        });
+        QTimer::singleShot(0, forwarder.get(), [&forwarder] { forwarder->Start(); });
+    }
+    window.Handlers.JobHistory = [&jobs, &dialogs, &window] {
+        auto* history = window.findChild<JobHistoryWindow*>();
+        if (!history) {
+            history = new JobHistoryWindow(jobs, dialogs, &window);
+            history->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        history->show();
+        history->raise();
+    };
     Wiring wiring(platform, app, rx, window);
     window.show();
     window.LoadSequence();

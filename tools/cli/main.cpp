@@ -3,6 +3,7 @@
 // benchmarks.
 #include "Console.h"
 #include "ExitStatus.h"
+#include "JobsCommand.h"
 #include "NetworkCommand.h"
 #include "SerialCommand.h"
 #include "SpecialCommand.h"
@@ -24,7 +25,11 @@ int main(int argc, char* argv[]) {
                        "  flashkit-cli program --ethernet FILE [--standard|--fast] "
                        "[--device-start HEX]\n"
                        "  flashkit-cli special [--main F.hex] [--const F.txb] [--bitmap F.bin] "
-                       "[--rounds N]\n\n"
+                       "[--rounds N]\n"
+                       "  flashkit-cli program --dry-run FILE [--ethernet [--standard|--fast]]\n"
+                       "  flashkit-cli history [--since DATE] [--until DATE] [--failed] "
+                       "[--file NAME] [--peer P] [--central] [--json|--csv]\n"
+                       "  flashkit-cli history --init-central --job-store URL\n\n"
                        "FILE is an S-record program (*.hex), a bitmap (*.bin) or a setting file "
                        "(*.txb), loaded and checked as the window does; Device Start and the "
                        "read range follow the program and read dialogs' rules.\n\n") +
@@ -53,7 +58,12 @@ int main(int argc, char* argv[]) {
     AddNetworkOptions(parser, networkOpts);
     const SpecialOptions specialOpts;
     AddSpecialOptions(parser, specialOpts);
+    const JobOptions jobOpts;
+    AddJobOptions(parser, jobOpts);
     parser.process(qapp);
+    // Every transfer's record goes to the station's store; what the central database has not
+    // acknowledged is sent when the command ends.
+    CliJobs jobs(parser, jobOpts);
 
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0);
@@ -61,9 +71,17 @@ int main(int argc, char* argv[]) {
     // it catches the stop signals itself once its batch is ready to end on one.
     if (command == QLatin1String("special")) {
         Console console(false, false);
+        jobs.Attach(console);
         return RunSpecial(parser, specialOpts, console);
     }
     Console console(parser.isSet(quietOpt), parser.isSet(jsonOpt));
+    jobs.Attach(console);
+    if (command == QLatin1String("history"))
+        return RunHistory(parser, jobOpts, jobs, console);
+    if (command == QLatin1String("program") && parser.isSet(jobOpts.dryRun))
+        return RunDryRun(args.value(1), parser.isSet(networkOpts.ethernet),
+                         parser.isSet(networkOpts.standard), parser.isSet(startOpt),
+                         parser.value(startOpt), console);
 
     // From here on Ctrl-C and SIGTERM end a transfer as the operator's stop does.
     StopSignals stopSignals;
@@ -71,7 +89,7 @@ int main(int argc, char* argv[]) {
     const bool reading = command == QLatin1String("read");
     if (command != QLatin1String("program") && !reading)
         return console.Fail(ExitStatus::Refused,
-                            QStringLiteral("say program, read or special (see --help)"));
+                            QStringLiteral("say program, read, special or history (see --help)"));
     if (!reading && parser.isSet(networkOpts.ethernet))
         return RunNetworkProgram(parser, networkOpts, args.value(1), parser.isSet(startOpt),
                                  parser.value(startOpt), console, stopSignals);
