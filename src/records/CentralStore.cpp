@@ -226,9 +226,10 @@ CentralForwarder::CentralForwarder(JobStore& store, const QString& url, QObject*
     : QObject(parent), m_store(store), m_url(url), m_central(std::make_unique<CentralStore>(url)) {
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &CentralForwarder::Attempt);
+    // Not inside the transfer's end: the send waits on the network.
     connect(&m_store, &JobStore::JobEnded, this, [this] {
         if (!m_retry.isActive())
-            Attempt();
+            m_retry.start(0);
     });
 }
 

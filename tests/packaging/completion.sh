@@ -51,6 +51,9 @@ check "flashkit-cli read --" "+--port +--start +--end +--out !--ethernet !--main
 check "flashkit-cli program --" "+--port +--device-start +--ethernet +--standard +--fast !--out"
 check "flashkit-cli special --" "+--main +--const +--bitmap +--rounds !--port"
 check "flashkit-cli special --r" "+--rounds !--main"
+check "flashkit-cli " "+history"
+check "flashkit-cli history --" "+--since +--failed +--central +--csv +--init-central !--port"
+check "flashkit-cli program --d" "+--dry-run +--device-start"
 # The value of an option is not taken for the command.
 check "flashkit-cli --port /dev/ttyS0 program --" "+--device-start !--main"
 check "flashkit-cli program --port /dev/ttyS0 " "+main.hex +LOGO.BIN +Font.Bin +setting.txb !notes.txt"
