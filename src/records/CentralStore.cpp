@@ -134,26 +134,33 @@ bool CentralStore::Send(const QString& stationId, const QList<PendingJob>& jobs)
             sets << Quoted(c) + QStringLiteral(" = EXCLUDED.") + Quoted(c);
     }
     sets << QStringLiteral("station = EXCLUDED.station");
-    const QString sql =
-        QStringLiteral("INSERT INTO flashkit_jobs (%1) VALUES (%2) ON CONFLICT (id) "
-                       "DO UPDATE SET %3")
-            .arg(columns.join(QLatin1String(", ")), values.join(QLatin1String(", ")),
-                 sets.join(QLatin1String(", ")));
+    const QString row = QLatin1Char('(') + values.join(QLatin1String(", ")) + QLatin1Char(')');
+    // Many rows a statement: a round trip per record would make the server's distance the cost.
+    constexpr int kRowsPerStatement = 100;
     QSqlQuery q(db);
-    bool ok = db.transaction() && q.prepare(sql);
-    for (const PendingJob& job : jobs) {
-        if (!ok)
-            break;
-        const QJsonObject o = JobToJson(job.record);
+    bool ok = db.transaction();
+    for (qsizetype from = 0; ok && from < jobs.size(); from += kRowsPerStatement) {
+        const qsizetype n = qMin<qsizetype>(kRowsPerStatement, jobs.size() - from);
+        QStringList rows;
+        for (qsizetype k = 0; k < n; ++k)
+            rows << row;
+        ok = q.prepare(QStringLiteral("INSERT INTO flashkit_jobs (%1) VALUES %2 ON CONFLICT (id) "
+                                      "DO UPDATE SET %3")
+                           .arg(columns.join(QLatin1String(", ")), rows.join(QLatin1String(", ")),
+                                sets.join(QLatin1String(", "))));
         int i = 0;
-        q.bindValue(i++, stationId);
-        for (const QString& c : JobColumns()) {
-            QVariant v = o.value(c).toVariant();
-            if (c == QLatin1String("ended") && !job.record.ended.isValid())
-                v = QVariant(QMetaType::fromType<QString>());
-            q.bindValue(i++, v);
+        for (qsizetype k = from; ok && k < from + n; ++k) {
+            const PendingJob& job = jobs[k];
+            const QJsonObject o = JobToJson(job.record);
+            q.bindValue(i++, stationId);
+            for (const QString& c : JobColumns()) {
+                QVariant v = o.value(c).toVariant();
+                if (c == QLatin1String("ended") && !job.record.ended.isValid())
+                    v = QVariant(QMetaType::fromType<QString>());
+                q.bindValue(i++, v);
+            }
         }
-        ok = q.exec();
+        ok = ok && q.exec();
     }
     if (ok && db.commit())
         return true;

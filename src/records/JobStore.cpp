@@ -11,6 +11,8 @@
 #include <QSqlRecord>
 #include <QUuid>
 
+#include <map>
+
 namespace {
 
 // How often a write is tried again after SQLite said busy or locked, each after its busy
@@ -135,6 +137,7 @@ JobStore::JobStore(const QString& path, int busyTimeoutMs, QObject* parent)
 }
 
 JobStore::~JobStore() {
+    m_prepared.clear(); // before their connection goes
     {
         QSqlDatabase db = QSqlDatabase::database(m_connection, false);
         if (db.isValid())
@@ -212,9 +215,16 @@ bool JobStore::Migrate() {
 bool JobStore::Write(const QString& sql, const JobRecord& record, int* rowsAffected) {
     if (!m_open)
         return false;
-    QSqlQuery q(QSqlDatabase::database(m_connection, false));
-    if (!q.prepare(sql))
-        return false;
+    // Prepared once per statement: preparing again for every record would be most of its cost.
+    auto& prepared = m_prepared[sql];
+    if (!prepared) {
+        prepared = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
+        if (!prepared->prepare(sql)) {
+            prepared.reset();
+            return false;
+        }
+    }
+    QSqlQuery& q = *prepared;
     BindRecord(q, record);
     // One statement, one transaction of its own: a crash after it keeps the row.
     for (int tries = 0; tries < kWriteTries; ++tries) {

@@ -9,6 +9,10 @@
 #include <QSqlDatabase>
 
 #include <functional>
+#include <map>
+#include <memory>
+
+class QSqlQuery;
 
 /// A record with the revision the store holds of it: the forwarder acknowledges that revision.
 struct PendingJob {
@@ -76,4 +80,5 @@ private:
     QString m_stationId;
     bool m_open = false;
     bool m_told = false;
+    std::map<QString, std::unique_ptr<QSqlQuery>> m_prepared;
 };
