@@ -136,6 +136,14 @@ int main(int argc, char* argv[]) {
             log.Write(QStringLiteral("jobs"),
                       QStringLiteral("%1 job records sent to the central database").arg(count));
         });
+        QObject::connect(forwarder.get(), &CentralForwarder::Unreachable,
+                         [&log](const QString& why) {
+                             log.Write(QStringLiteral("jobs"),
+                                       QStringLiteral("The central job database cannot be reached "
+                                                      "(%1); the records are kept here and sent "
+                                                      "when it can.")
+                                           .arg(why));
+                         });
         QTimer::singleShot(0, forwarder.get(), [&forwarder] { forwarder->Start(); });
     }
     window.Handlers.JobHistory = [&jobs, &dialogs, &window] {

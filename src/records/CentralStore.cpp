@@ -272,7 +272,12 @@ void CentralForwarder::Start() {
 void CentralForwarder::Attempt() {
     if (ForwardNow()) {
         m_backOffMs = kFirstBackOffMs;
+        m_failing = false;
         return;
+    }
+    if (!m_failing) {
+        m_failing = true;
+        emit Unreachable(m_lastError);
     }
     m_retry.start(m_backOffMs);
     m_backOffMs = qMin(m_backOffMs * 2, kLongestBackOffMs);

@@ -56,6 +56,8 @@ public:
 
 signals:
     void Forwarded(int count);
+    /// The server could not take records (the first failure after a success): they wait here.
+    void Unreachable(const QString& why);
 
 private:
     void Attempt();
@@ -66,4 +68,5 @@ private:
     QTimer m_retry;
     int m_backOffMs = kFirstBackOffMs;
     QString m_lastError;
+    bool m_failing = false;
 };

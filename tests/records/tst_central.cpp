@@ -105,7 +105,9 @@ private slots:
         store.End(running);
         AddJobs(store, 40, QStringLiteral("during"));
         const int firstBackOff = forwarder.BackOffMs();
+        QSignalSpy unreachable(&forwarder, &CentralForwarder::Unreachable);
         forwarder.Start(); // fails: tries again later, waiting longer each time
+        QCOMPARE(unreachable.size(), 1);
         QVERIFY(!forwarder.LastError().isEmpty());
         QVERIFY(forwarder.BackOffMs() > firstBackOff);
         QCOMPARE(store.PendingCount(), 41);
