@@ -4,6 +4,7 @@
 #include "platform/LoggingDialogs.h"
 #include "platform/MapSettingsStore.h"
 #include "platform/Platform.h"
+#include "platform/StoreKeys.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtFibers.h"
 #include "platform/qt/QtInstanceGuard.h"
@@ -12,6 +13,9 @@
 #include "platform/qt/QtSettingsStore.h"
 #include "platform/qt/QtTcpSocket.h"
 #include "platform/widgets/QtDialogs.h"
+#include "records/CentralStore.h"
+#include "records/JobStore.h"
+#include "records/forms/JobHistoryWindow.h"
 #include "serial/forms/SerialBatchWindow.h"
 #include "shell/Wiring.h"
 #include "shell/forms/MainWindow.h"
@@ -20,6 +24,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QTimer>
 
 #include <cstring>
 #include <deque>
@@ -125,9 +130,44 @@ int main(int argc, char* argv[]) {
     // Before the windows: the Serial Batch's port sessions use them until the window goes.
     QtFibers fibers;
     std::deque<MapSettingsStore> batchStores;
+    JobStore jobs; // outlives the window and the history window in it
     MainWindow window(platform, app, rx);
     QtSerialDevices devices;
     window.DeviceSource = &devices;
+    // Every transfer leaves a job record; a store that cannot take one never stops the transfer.
+    jobs.OnTrouble = [&log, &window](const QString& text) {
+        log.Write(QStringLiteral("jobs"), text);
+        window.SetStatus(kStatusPrefix + text);
+    };
+    app.Recorder = &jobs;
+    std::unique_ptr<CentralForwarder> forwarder;
+    if (const QString central = settings.Get(StoreKeys::App, QStringLiteral("JobStore"),
+                                             QStringLiteral("Central"), QString());
+        !central.isEmpty()) {
+        forwarder = std::make_unique<CentralForwarder>(jobs, central);
+        QObject::connect(forwarder.get(), &CentralForwarder::Forwarded, [&log](int count) {
+            log.Write(QStringLiteral("jobs"),
+                      QStringLiteral("%1 job records sent to the central database").arg(count));
+        });
+        QObject::connect(forwarder.get(), &CentralForwarder::Unreachable,
+                         [&log](const QString& why) {
+                             log.Write(QStringLiteral("jobs"),
+                                       QStringLiteral("The central job database cannot be reached "
+                                                      "(%1); the records are kept here and sent "
+                                                      "when it can.")
+                                           .arg(why));
+                         });
+        QTimer::singleShot(0, forwarder.get(), [&forwarder] { forwarder->Start(); });
+    }
+    window.Handlers.JobHistory = [&jobs, &dialogs, &window] {
+        auto* history = window.findChild<JobHistoryWindow*>();
+        if (!history) {
+            history = new JobHistoryWindow(jobs, dialogs, &window);
+            history->setAttribute(Qt::WA_DeleteOnClose);
+        }
+        history->show();
+        history->raise();
+    };
     Wiring wiring(platform, app, rx, window);
     window.show();
     window.LoadSequence();

@@ -9,6 +9,8 @@
 
 #include <array>
 
+class JobRecorder;
+
 /// The scale model chosen at start.
 enum class Model { TX300 = 0, KD20 = 1, KD30 = 2 };
 
@@ -44,6 +46,9 @@ struct AppState {
 
     /// Where the scales are and which local addresses reach them; fixed for the operator.
     ScaleAddresses Addresses;
+
+    /// Where every transfer's record goes; null: none is kept.
+    JobRecorder* Recorder = nullptr;
 };
 
 /// The latest reception of the serial receive handler, which the transfers wait for.

@@ -2,10 +2,12 @@
 #include "ProgramOverNetwork.h"
 
 #include "core/FailureCauses.h"
+#include "core/JobRecord.h"
 #include "core/ProgramTransfer.h"
 #include "core/Texts.h"
 #include "image/AddressText.h"
 #include "image/ProgrammerBuffer.h"
+#include "image/SentBytes.h"
 
 namespace {
 
@@ -37,6 +39,17 @@ TransferEnd ProgramOverNetwork(NetworkLink& link, ProgramReport& report, const P
                          {QStringLiteral("Sending Hex File - ") + job.FilePath,
                           buffer.DataLength + 1, NetworkTexts::Connecting});
 
+    const QByteArray bytes = NetworkProgramBytes(buffer);
+    JobRecord record = NewJobRecord(QStringLiteral("program"), QStringLiteral("ethernet"),
+                                    ModelName(int(app.ModelIndex)));
+    record.address = app.Addresses.ScaleHost;
+    record.remoteName = name;
+    SetJobFile(record, app.LoadedPath.isEmpty() ? job.FilePath : app.LoadedPath);
+    // The decoded image for a Fast load, the file as it stands for a Standard one: what the
+    // buffer holds is what goes out.
+    record.sha256 = Sha256Hex(bytes);
+    JobTrace trace(app.Recorder, std::move(record));
+
     FtpClient& ftp = link.client;
     ftp.Transcript = [&link](const QString& line) { Log(link, line); };
     const ScaleAddresses& places = app.Addresses;
@@ -55,7 +68,6 @@ TransferEnd ProgramOverNetwork(NetworkLink& link, ProgramReport& report, const P
         startMs = link.services.clock.SteadyMs();
         link.host.Timer3().SetEnabled(true);
         report.SetProgressStatus(NetworkTexts::Sending);
-        const QByteArray bytes = buffer.data.left(buffer.DataLength);
         if (!ftp.StoreBuffer(name, bytes)) {
             link.cause = FailureCauses::FileRefused(name, ftp.FailureText());
         } else {
@@ -81,6 +93,12 @@ TransferEnd ProgramOverNetwork(NetworkLink& link, ProgramReport& report, const P
             link.Log(QStringLiteral("cause"), FailureCauses::OneLine(link.cause));
     }
     ftp.Transcript = nullptr;
+    if (completed)
+        trace.End(JobResults::Ok, link.throughput.bytes, link.throughput.ms);
+    else if (app.RetryGiveUp)
+        trace.End(JobResults::Cancelled, 0, 0, JobFailures::Stopped, link.cause);
+    else
+        trace.End(JobResults::Failed, 0, 0, JobFailures::NetworkFailed, link.cause);
     EndProgramTransfer(app, link.host, report, NetworkTexts::Over);
     return completed ? TransferEnd::Completed : TransferEnd::Failed;
 }

@@ -91,6 +91,8 @@ struct SpecialBatch::Slot {
     qint64 FileFrom = 0;    ///< BytesSent when the file in hand began
     qint64 FileStartMs = 0; ///< steady milliseconds when the file in hand began to go out
     QString RemoteName;     ///< of the file in hand
+    int Round = 0;          ///< attempts begun since Start
+    JobTrace Job;           ///< the record of the file in hand
 
     const FtpChannelState& Seen() const { return ch->State(); }
 };
@@ -113,6 +115,7 @@ SpecialBatch::SpecialBatch(Clock& clock, EventLoop& loop, const TcpSocketFactory
 
 SpecialBatch::~SpecialBatch() {
     for (auto& s : m_slots) {
+        EndJob(*s, JobResults::Cancelled);
         s->timer->SetEnabled(false);
         s->timer->OnTick = nullptr;
         s->cmd->Close();
@@ -151,6 +154,7 @@ int SpecialBatch::SlotState(int slot) const {
 
 void SpecialBatch::CloseAll() {
     for (auto& s : m_slots) {
+        EndJob(*s, JobResults::Cancelled);
         s->timer->SetEnabled(false);
         s->Active = false;
         s->cmd->Close();
@@ -163,6 +167,7 @@ void SpecialBatch::Run(const BatchFiles& files) {
     m_files = &files;
     m_total = files.Total();
     for (auto& s : m_slots) {
+        s->Round = 0;
         Enter(*s, SlotStates::Idle);
         m_report.SlotProgress(s->index, 0, m_total);
         s->FirstPass = true;
@@ -207,7 +212,34 @@ void SpecialBatch::Enter(Slot& s, int state) {
     m_report.SlotState(s.index, state);
 }
 
+void SpecialBatch::BeginJob(Slot& s) {
+    JobRecord r = NewJobRecord(QStringLiteral("special"), QStringLiteral("ethernet"), RecordModel);
+    r.address = s.host;
+    r.slot = s.index;
+    r.round = s.Round;
+    r.remoteName = s.RemoteName;
+    SetJobFile(r, m_files->Paths[size_t(s.FileStep - 1)]);
+    if (r.fileName.isEmpty())
+        r.fileName = m_files->Label(s.FileStep);
+    r.sha256 = Sha256Hex(m_files->Image(s.FileStep));
+    s.Job.Begin(Recorder, std::move(r));
+}
+
+void SpecialBatch::EndJob(Slot& s, const QString& result, const QString& cause) {
+    if (!s.Job.Running())
+        return;
+    const qint64 sent = s.BytesSent - s.FileFrom;
+    if (result == JobResults::Ok)
+        s.Job.End(result, sent, m_clock.SteadyMs() - s.FileStartMs);
+    else
+        s.Job.End(
+            result, 0, 0,
+            result == JobResults::Cancelled ? JobFailures::Stopped : JobFailures::NetworkFailed,
+            result == JobResults::Cancelled ? QStringLiteral("the batch was stopped") : cause);
+}
+
 void SpecialBatch::Fail(Slot& s, const QString& why) {
+    EndJob(s, JobResults::Failed, why);
     Note(s, QStringLiteral("Failed: ") + why);
     Enter(s, SlotStates::Failed);
     m_report.SlotRoundEnded(s.index, false, why);
@@ -222,6 +254,7 @@ void SpecialBatch::SendPort(Slot& s) {
 
 void SpecialBatch::StartAttempt(Slot& s) {
     s.FirstPass = false;
+    ++s.Round;
     s.FileStep = 0;
     s.Active = false;
     s.BytesSent = 0;
@@ -252,6 +285,7 @@ void SpecialBatch::ChooseNextFile(Slot& s) {
         Enter(s, SlotStates::SendingQuit);
         return;
     }
+    BeginJob(s);
     s.ch->SendLine(QStringLiteral("STOR ") + s.RemoteName);
     Enter(s, SlotStates::SendingStor);
 }
@@ -426,6 +460,7 @@ bool SpecialBatch::Step(Slot& s) {
         if (!answered(FtpLines::Transferred))
             return result;
         m_report.SlotProgress(s.index, s.BytesSent, m_total);
+        EndJob(s, JobResults::Ok);
         m_report.SlotStored(s.index, s.RemoteName, s.BytesSent - s.FileFrom,
                             m_clock.Seconds() - s.Stamp);
         m_report.SlotThroughput(

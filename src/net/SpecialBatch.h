@@ -1,6 +1,7 @@
 // SpecialBatch: the special mode's batch, which sends the chosen files to ten scales over and over.
 #pragma once
 
+#include "core/JobRecord.h"
 #include "core/Throughput.h"
 #include "platform/Platform.h"
 
@@ -24,6 +25,8 @@ struct BatchFiles {
     QByteArray BitmapImage;
     QString BitmapStartText;
     QString BitmapLabel;
+    /// The chosen files as the operator named them (main, setting, bitmap), for the job records.
+    std::array<QString, 3> Paths{};
 
     /// The bytes every slot sends in one round: the sum of the ticked images.
     qint64 Total() const;
@@ -141,6 +144,10 @@ public:
     /// The dialogue of every slot as it goes, one note at a time with its slot (the password
     /// masked); unset: none.
     std::function<void(int slot, const QString& line)> Transcript;
+    /// Where each file a slot stores gets its record; null: none is kept.
+    JobRecorder* Recorder = nullptr;
+    /// The scale model the records name.
+    QString RecordModel = QStringLiteral("TX300");
 
 private:
     struct Slot;
@@ -155,6 +162,8 @@ private:
     void Enter(Slot& s, int state);
     void Tick(Slot& s);
     void Note(const Slot& s, const QString& text) const;
+    void BeginJob(Slot& s);
+    void EndJob(Slot& s, const QString& result, const QString& cause = {});
     /// How long the loop may block before a slot's time limit falls due.
     int IdleWaitMs() const;
 

@@ -56,6 +56,7 @@ FileChoice LoadMain(ImageContext& ctx, const QString& path, BatchFiles& files) {
         files.MainImage = buffer.data;
         files.ImageNumber = buffer.ImageNumber;
         files.MainLabel = Label(path);
+        files.Paths[0] = path;
         result = FileChoice::Chosen;
         // The buffer no longer holds what the main window loaded: its Program would send the
         // decoded image under the earlier file's name and kind. The main window goes back to
@@ -93,11 +94,13 @@ FileChoice LoadHeaderFile(ImageContext& ctx, int kind, const QString& path, Batc
             valid ? SixHex(header.Start) : SixHex(MemoryMap::SettingDefaultStart);
         files.ConstImage = bytes.mid(skip, MemoryMap::SettingFileSize);
         files.ConstLabel = Label(path);
+        files.Paths[1] = path;
     } else {
         files.BitmapStartText =
             valid ? SixHex(header.Start) : SixHex(MemoryMap::BitmapDefaultStart);
         files.BitmapImage = bytes.mid(skip);
         files.BitmapLabel = Label(path);
+        files.Paths[2] = path;
     }
     return FileChoice::Chosen;
 }

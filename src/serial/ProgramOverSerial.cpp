@@ -2,11 +2,13 @@
 #include "ProgramOverSerial.h"
 
 #include "core/FailureCauses.h"
+#include "core/JobRecord.h"
 #include "core/ProgramTransfer.h"
 #include "core/Texts.h"
 #include "image/AddressText.h"
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
+#include "image/SentBytes.h"
 
 #include <vector>
 
@@ -31,6 +33,9 @@ public:
     TransferEnd Run();
 
 private:
+    TransferEnd Send();
+    JobRecord NewRecord() const;
+    void EndRecord(JobTrace& trace, TransferEnd end) const;
     bool Prepare();
     void BuildPackages();
     TransferEnd Open();
@@ -61,12 +66,48 @@ TransferEnd Programming::Run() {
     m_link.ClearFailure();
     if (!Prepare())
         return TransferEnd::Refused;
+    JobTrace trace(m_app.Recorder, NewRecord());
     BuildPackages();
+    const TransferEnd end = Send();
+    EndRecord(trace, end);
+    return end;
+}
+
+TransferEnd Programming::Send() {
     if (const TransferEnd end = Open(); end != TransferEnd::Completed)
         return end;
     if (const TransferEnd end = SendPackages(); end != TransferEnd::Completed)
         return end;
     return End();
+}
+
+JobRecord Programming::NewRecord() const {
+    JobRecord r = NewJobRecord(QStringLiteral("program"), QStringLiteral("serial"),
+                               ModelName(int(m_app.ModelIndex)));
+    r.device = m_link.port.DeviceOf(m_link.port.PortNumber());
+    r.lineSettings = m_link.port.Settings();
+    SetJobFile(r, m_app.LoadedPath.isEmpty() ? m_job.FilePath : m_app.LoadedPath);
+    r.sha256 = Sha256Hex(SerialProgramBytes(m_job, m_buffer));
+    const qint64 start = m_job.BufferFormat == DataFormat::Motorola
+                             ? qint64(m_block - 1) * MemoryMap::BlockSize + m_offset
+                             : HexValue(m_job.DeviceStart).value_or(0);
+    r.flashStart = SixHex(start);
+    r.flashEnd = SixHex(start + m_length - 1);
+    return r;
+}
+
+void Programming::EndRecord(JobTrace& trace, TransferEnd end) const {
+    if (end == TransferEnd::Completed) {
+        trace.End(JobResults::Ok, m_length, m_link.throughput.ms);
+        return;
+    }
+    const qint64 confirmed =
+        qMin<qint64>(m_length, qint64(qMax(0, m_app.ProgressCounter - 1)) * 128);
+    if (m_link.stopCause == FailureCauses::StoppedByOperator()) {
+        trace.End(JobResults::Cancelled, confirmed, 0, JobFailures::Stopped, m_link.stopCause);
+        return;
+    }
+    trace.End(JobResults::Failed, confirmed, 0, SerialFailureClass(m_link), m_link.cause);
 }
 
 // The dialog, the progress display and the transfer's flags, before anything is built.

@@ -2,6 +2,7 @@
 #include "ReadOverSerial.h"
 
 #include "core/FailureCauses.h"
+#include "core/JobRecord.h"
 #include "core/ProgramTransfer.h"
 #include "image/AddressText.h"
 
@@ -19,6 +20,24 @@ public:
 private:
     ReceiveHandler& m_r;
 };
+
+// The read's record: what was written, by its checksum, once the file stands.
+void EndReadRecord(JobTrace& trace, const SerialLink& link, TransferEnd result, const QString& path,
+                   const QString& writeFailure) {
+    if (result == TransferEnd::Completed) {
+        SetJobFile(trace.Record(), path);
+        trace.Record().sha256 = FileSha256Hex(path);
+        trace.End(JobResults::Ok, link.throughput.bytes, link.throughput.ms);
+        return;
+    }
+    trace.Record().fileSize = -1; // nothing was written
+    if (!writeFailure.isEmpty())
+        trace.End(JobResults::Failed, 0, 0, JobFailures::ReceiveFile, writeFailure);
+    else if (link.stopCause == FailureCauses::StoppedByOperator())
+        trace.End(JobResults::Cancelled, 0, 0, JobFailures::Stopped, link.cause);
+    else
+        trace.End(JobResults::Failed, 0, 0, SerialFailureClass(link), link.cause);
+}
 
 QString Rereceiving(int count) {
     return QStringLiteral(" Rereceiving current package.(%1times)").arg(count);
@@ -185,20 +204,30 @@ TransferEnd RunRead(SerialLink& link, const QString& deviceStart, const QString&
 
     link.app.BusyFlag = true;
     const qint64 length = qMax<qint64>(1, *end - *start + 1);
+    JobRecord record = NewJobRecord(QStringLiteral("read"), QStringLiteral("serial"),
+                                    ModelName(int(link.app.ModelIndex)));
+    record.device = link.port.DeviceOf(link.port.PortNumber());
+    record.lineSettings = link.port.Settings();
+    record.flashStart = SixHex(*start);
+    record.flashEnd = SixHex(*start + length - 1);
+    SetJobFile(record, *path);
+    JobTrace trace(link.app.Recorder, std::move(record));
     link.SendCommandPackage(CommandCode::Read, SixHex(*start), SixHex(length));
     TransferEnd result = ReadOverSerial(link, file);
+    QString writeFailure;
     if (result == TransferEnd::Completed) {
         if (file.commit()) {
             link.Status(QStringLiteral(" File has been received."));
             link.host.Timer2().SetEnabled(true);
         } else {
-            link.Box(QStringLiteral("Cannot write %1: %2").arg(*path, file.errorString()),
-                     MsgIcon::Exclamation);
+            writeFailure = QStringLiteral("Cannot write %1: %2").arg(*path, file.errorString());
+            link.Box(writeFailure, MsgIcon::Exclamation);
             result = TransferEnd::Failed;
         }
     } else {
         file.cancelWriting();
     }
+    EndReadRecord(trace, link, result, *path, writeFailure);
     link.app.BusyFlag = false;
     // Only data that arrived whole is shown; after a failure there is nothing to look at.
     if (result == TransferEnd::Completed && showDump)

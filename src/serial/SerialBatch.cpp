@@ -198,6 +198,7 @@ void SerialBatch::RunLine(Line& line) {
             line.app.RetryGiveUp = true;
         };
         line.app.TransportType = Transport::RS232;
+        line.app.Recorder = Recorder;
     }
     const bool repeating = m_job.untilStopped || m_job.rounds > 1;
     bool saidWaiting = false;

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+class JobRecorder;
 struct ProgramJob;
 struct ProgrammerBuffer;
 
@@ -106,6 +107,8 @@ public:
     std::function<void(int index)> OnChanged;
     /// Every port has ended.
     std::function<void()> OnFinished;
+    /// Where every port's transfers leave their job records; none: no records.
+    JobRecorder* Recorder = nullptr;
 
     /// The receive file of `port` for `pattern`: {port} is the device's name with the folders
     /// left out ("ttyUSB0"), so /dev/ttyUSB0 and out-{port}.bin give out-ttyUSB0.bin.

@@ -1,6 +1,7 @@
 // SerialLink: the waits, the reply-wait with retries and the CAN ending of the serial transfers.
 #include "SerialLink.h"
 
+#include "core/JobRecord.h"
 #include "core/Retry.h"
 #include "core/Texts.h"
 
@@ -82,4 +83,21 @@ void SerialLink::WaitOneSecond() {
     const qint64 from = services.clock.Seconds();
     while (services.clock.Seconds() - from < 1)
         services.loop.WaitForEvents(services.clock.MsToNextSecond());
+}
+
+QString SerialFailureClass(const SerialLink& link) {
+    if (!link.port.IsOpen())
+        return JobFailures::PortLost;
+    switch (link.failure) {
+    case TransferFailure::ScaleCancelled:
+        return JobFailures::ScaleCancelled;
+    case TransferFailure::NoEndConfirmation:
+        return JobFailures::NoEndConfirmation;
+    case TransferFailure::ReceiveFile:
+        return JobFailures::ReceiveFile;
+    case TransferFailure::NoAnswer:
+    case TransferFailure::None:
+        break;
+    }
+    return JobFailures::NoAnswer;
 }

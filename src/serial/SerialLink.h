@@ -96,3 +96,6 @@ struct SerialLink {
     /// Waits, in the event loop, until at least one whole second has passed from now.
     void WaitOneSecond();
 };
+
+/// The failure class a transfer's record gets for how `link`'s last transfer failed.
+QString SerialFailureClass(const SerialLink& link);

@@ -1,6 +1,7 @@
 // Wiring: the one place where the main window meets the image, serial and network parts.
 #include "Wiring.h"
 
+#include "core/JobRecord.h"
 #include "core/Throughput.h"
 #include "forms/MainWindow.h"
 #include "forms/TransferModeDialog.h"
@@ -105,6 +106,9 @@ Wiring::Wiring(Platform& platform, AppState& app, RxState& rx, MainWindow& windo
                 log.Write(kind, text);
             };
             m_parts->specialMode->OnClosed = [&window] { window.ShowMainWindow(true); };
+            // Every file a slot stores gets its job record, as the window's own transfers do.
+            m_parts->specialMode->Batch().Recorder = app.Recorder;
+            m_parts->specialMode->Batch().RecordModel = ModelName(int(app.ModelIndex));
         }
         window.ShowMainWindow(false);
         m_parts->specialMode->show();

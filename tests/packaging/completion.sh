@@ -56,6 +56,9 @@ check "flashkit-cli program --port /dev/ttyS0 --port /dev/ttyS1 --" "+--ports-fr
 check "flashkit-cli read --o" "+--out +--out-pattern"
 check "flashkit-cli program --ports-from ../files/no" "+../files/notes.txt"
 check "flashkit-cli program --pause 2 " "+LOGO.BIN"
+check "flashkit-cli " "+history"
+check "flashkit-cli history --" "+--since +--failed +--central +--csv +--init-central !--port"
+check "flashkit-cli program --d" "+--dry-run +--device-start"
 # The value of an option is not taken for the command.
 check "flashkit-cli --port /dev/ttyS0 program --" "+--device-start !--main"
 check "flashkit-cli program --port /dev/ttyS0 " "+main.hex +LOGO.BIN +Font.Bin +setting.txb !notes.txt"

@@ -104,6 +104,8 @@ void Console::Emit(const QString& event, QJsonObject object) {
     if (!m_json)
         return;
     object.insert(QStringLiteral("event"), event);
+    if (event == QLatin1String("result") && !jobId.isEmpty())
+        object.insert(QStringLiteral("job"), jobId);
     const QByteArray line = JsonLine(object);
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fputc('\n', stdout);

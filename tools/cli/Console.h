@@ -21,6 +21,7 @@ public:
     Console(bool quiet, bool json);
 
     bool Quiet() const { return m_quiet; }
+    bool Json() const { return m_json; }
 
     /// A line on standard error, as a box or the transcript shows it.
     static QTextStream& Err();
@@ -54,6 +55,8 @@ public:
     static QByteArray JsonLine(const QJsonObject& object);
 
     QString savePath;
+    /// The id of the transfer's job record: --json's result names it.
+    QString jobId;
     /// Set when a stop signal has asked the transfer to stop: its "Stop sending file?" is then
     /// answered OK without a line.
     bool stopping = false;

@@ -5,6 +5,7 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "JobFromFile.h"
+#include "JobsCommand.h"
 #include "StopSignals.h"
 #include "core/FailureCauses.h"
 #include "core/HeadlessHost.h"
@@ -36,6 +37,7 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
     const Services services{clock, loop, console};
     AppState app;
     app.TransportType = Transport::ETHERNET;
+    app.Recorder = CliRecorder();
     QStringList ignored;
     app.Addresses = ScaleAddressesFromEnvironment(&ignored);
     for (const QString& problem : ignored)

@@ -4,6 +4,7 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "JobFromFile.h"
+#include "JobsCommand.h"
 #include "StopSignals.h"
 #include "core/HeadlessHost.h"
 #include "image/AddressText.h"
@@ -225,6 +226,7 @@ int RunSerialBatch(const QCommandLineParser& parser, const SerialOptions& serial
             port->SetPortNumber(1);
             return port;
         });
+    batch.Recorder = CliRecorder();
     const bool json = parser.isSet(QStringLiteral("json"));
     batch.OnEvent = [&console, json](const BatchEvent& e) {
         const bool chatty =

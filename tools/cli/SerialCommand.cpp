@@ -4,7 +4,9 @@
 #include "Console.h"
 #include "ExitStatus.h"
 #include "JobFromFile.h"
+#include "JobsCommand.h"
 #include "StopSignals.h"
+#include "core/FailureCauses.h"
 #include "core/HeadlessHost.h"
 #include "image/AddressText.h"
 #include "image/ImageCommands.h"
@@ -52,6 +54,7 @@ int RunSerial(const QCommandLineParser& parser, const SerialOptions& options,
     port.SetDeviceFor(1, parser.value(options.port));
     AppState app;
     app.TransportType = Transport::RS232;
+    app.Recorder = CliRecorder();
     RxState rx;
     HeadlessHost host(loop);
     host.OnStatus = [&console](const QString& s) { console.Status(s); };
@@ -73,8 +76,10 @@ int RunSerial(const QCommandLineParser& parser, const SerialOptions& options,
     QTimer keepGivingUp; // a read clears the give-up flag as it starts: set it until it ends
     keepGivingUp.setInterval(200);
     QObject::connect(&keepGivingUp, &QTimer::timeout, [&] {
-        if (running == Running::Read)
+        if (running == Running::Read) {
             app.RetryGiveUp = true;
+            link.stopCause = FailureCauses::StoppedByOperator();
+        }
     });
     stopSignals.OnStop = [&](int signal) {
         console.Stopping(signal);
@@ -83,6 +88,7 @@ int RunSerial(const QCommandLineParser& parser, const SerialOptions& options,
             CancelTransfer(link, progress);
         } else if (running == Running::Read) {
             app.RetryGiveUp = true;
+            link.stopCause = FailureCauses::StoppedByOperator();
             keepGivingUp.start();
         }
     };

@@ -3,6 +3,7 @@
 
 #include "Console.h"
 #include "ExitStatus.h"
+#include "JobsCommand.h"
 #include "StopSignals.h"
 #include "core/HeadlessHost.h"
 #include "core/ScaleAddresses.h"
@@ -140,6 +141,7 @@ int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options, 
     SpecialBatch batch(
         clock, loop, [] { return std::make_unique<QtTcpSocket>(); }, addresses.BatchHosts,
         addresses.CommandPort, lines);
+    batch.Recorder = CliRecorder();
     if (rounds > 0)
         lines.onRound = [&] {
             // A failed slot has had its last round.

@@ -3,6 +3,7 @@
 // benchmarks.
 #include "Console.h"
 #include "ExitStatus.h"
+#include "JobsCommand.h"
 #include "NetworkCommand.h"
 #include "PortsCommand.h"
 #include "SerialBatchCommand.h"
@@ -31,6 +32,10 @@ int main(int argc, char* argv[]) {
                        "  flashkit-cli special [--main F.hex] [--const F.txb] [--bitmap F.bin] "
                        "[--rounds N]\n"
                        "  flashkit-cli ports [--json]\n\n"
+                       "  flashkit-cli program --dry-run FILE [--ethernet [--standard|--fast]]\n"
+                       "  flashkit-cli history [--since DATE] [--until DATE] [--failed] "
+                       "[--file NAME] [--peer P] [--central] [--json|--csv]\n"
+                       "  flashkit-cli history --init-central --job-store URL\n\n"
                        "FILE is an S-record program (*.hex), a bitmap (*.bin) or a setting file "
                        "(*.txb), loaded and checked as the window does; Device Start and the "
                        "read range follow the program and read dialogs' rules. Over the serial "
@@ -63,7 +68,12 @@ int main(int argc, char* argv[]) {
     // The serial batch: one job on several ports at once.
     const SerialBatchOptions batchOpts;
     AddSerialBatchOptions(parser, batchOpts);
+    const JobOptions jobOpts;
+    AddJobOptions(parser, jobOpts);
     parser.process(qapp);
+    // Every transfer's record goes to the station's store; what the central database has not
+    // acknowledged is sent when the command ends.
+    CliJobs jobs(parser, jobOpts);
 
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0);
@@ -71,20 +81,29 @@ int main(int argc, char* argv[]) {
     // it catches the stop signals itself once its batch is ready to end on one.
     if (command == QLatin1String("special")) {
         Console console(false, false);
+        jobs.Attach(console);
         return RunSpecial(parser, specialOpts, console);
     }
     Console console(parser.isSet(quietOpt), parser.isSet(jsonOpt));
     // The serial devices plugged in, to find the stable name to give --port.
     if (command == QLatin1String("ports"))
         return RunPorts(QtSerialDevices(SerialByIdFolder()), console, parser.isSet(jsonOpt));
+    jobs.Attach(console);
+    if (command == QLatin1String("history"))
+        return RunHistory(parser, jobOpts, jobs, console);
+    if (command == QLatin1String("program") && parser.isSet(jobOpts.dryRun))
+        return RunDryRun(args.value(1), parser.isSet(networkOpts.ethernet),
+                         parser.isSet(networkOpts.standard), parser.isSet(startOpt),
+                         parser.value(startOpt), console);
 
     // From here on Ctrl-C and SIGTERM end a transfer as the operator's stop does.
     StopSignals stopSignals;
 
     const bool reading = command == QLatin1String("read");
     if (command != QLatin1String("program") && !reading)
-        return console.Fail(ExitStatus::Refused,
-                            QStringLiteral("say program, read, special or ports (see --help)"));
+        return console.Fail(
+            ExitStatus::Refused,
+            QStringLiteral("say program, read, special, ports or history (see --help)"));
     if (!reading && parser.isSet(networkOpts.ethernet))
         return RunNetworkProgram(parser, networkOpts, args.value(1), parser.isSet(startOpt),
                                  parser.value(startOpt), console, stopSignals);

@@ -1,6 +1,9 @@
 // ProgramDialog: behaviour of frmProgram: filling, the Device Start rules, Run and Close.
 #include "ProgramDialog.h"
 
+#include "core/JobRecord.h"
+#include "image/SentBytes.h"
+
 #include "platform/widgets/Centre.h"
 
 #include "core/AppState.h"
@@ -13,6 +16,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QTimer>
 
 namespace {
@@ -33,6 +37,11 @@ ProgramDialog::ProgramDialog(ImageContext& ctx, QWidget* parent)
     connect(m_ui->Text1, &QLineEdit::textEdited, this, [this] { DeviceStartEdited(); });
     connect(m_ui->Command1, &QPushButton::clicked, this, &ProgramDialog::Run);
     connect(m_ui->Command2, &QPushButton::clicked, this, &ProgramDialog::CloseDialog);
+    // Ours, not the form's: above the buttons, selectable so it can be copied.
+    m_checksum = new QLabel(this);
+    m_checksum->setObjectName(QStringLiteral("lblChecksum"));
+    m_checksum->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_ui->layout->insertWidget(m_ui->layout->count() - 1, m_checksum);
 }
 
 ProgramDialog::~ProgramDialog() = default;
@@ -80,7 +89,16 @@ void ProgramDialog::Fill(const ProgramProposal& p) {
         f->setEnabled(p.editable);
 }
 
+void ProgramDialog::ShowChecksum() {
+    const QByteArray bytes = m_ctx.app.TransportType == Transport::ETHERNET
+                                 ? NetworkProgramBytes(m_ctx.buffer)
+                                 : SerialProgramBytes(Job(), m_ctx.buffer);
+    m_checksum->setText(
+        QStringLiteral("SHA-256: %1 (%2 bytes)").arg(Sha256Hex(bytes)).arg(bytes.size()));
+}
+
 void ProgramDialog::ShowDialog() {
+    ShowChecksum();
     if (!isVisible())
         CentreOnScreen(*this);
     show();

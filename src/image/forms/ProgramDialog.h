@@ -12,6 +12,7 @@ namespace Ui {
 class frmProgram;
 }
 
+class QLabel;
 class QLineEdit;
 
 /// Accepts the six hexadecimal figures of an address: 0-9, a-f and A-F.
@@ -36,6 +37,8 @@ public:
     void CloseDialog();
 
     QLineEdit* Field(int n) const; ///< `Text1` .. `Text6`
+    /// "SHA-256: ... (N bytes)" of what Run would send, to compare with a release note.
+    QLabel* Checksum() const { return m_checksum; }
 
     /// The transfer started by Run; it may hide and show this dialog itself.
     std::function<void(const ProgramJob&)> OnRun;
@@ -48,8 +51,10 @@ protected:
 private:
     void Run();
     void DeviceStartEdited(bool again = false);
+    void ShowChecksum();
 
     ImageContext& m_ctx;
     std::unique_ptr<Ui::frmProgram> m_ui;
     bool m_textData = false; ///< the loaded data is text (Motorola or Fast): no range edits
+    QLabel* m_checksum = nullptr;
 };

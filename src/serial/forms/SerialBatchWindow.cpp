@@ -227,6 +227,7 @@ void SerialBatchWindow::Started(const QStringList& ports) {
         LogLine(QStringLiteral("%1: %2").arg(m_batch->States()[size_t(index)].port, text));
     };
     m_batch->OnFinished = [this] { Finished(); };
+    m_batch->Recorder = m_ctx.app.Recorder;
 
     m_grid->setRowCount(int(ports.size()) + 1);
     for (int row = 1; row <= ports.size(); ++row) {

@@ -174,6 +174,11 @@ void MainWindow::BuildMenus() {
     QAction* showLog = AddItem(log, QStringLiteral("mnuShowLog"), QStringLiteral("Session &Log..."),
                                true, true, [this] { ShowLog(); });
     showLog->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_L));
+    AddItem(log, QStringLiteral("mnuJobHistory"), QStringLiteral("&Job History..."), true, true,
+            [this] {
+                if (Handlers.JobHistory)
+                    Handlers.JobHistory();
+            });
 }
 
 void MainWindow::BuildToolbar() {

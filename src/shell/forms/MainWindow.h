@@ -23,6 +23,8 @@ class QToolBar;
 struct CommandHandlers {
     std::function<void()> Load, Save, Clear, Settings, Program, Read, OpenPort, ClosePort, Erase,
         SpecialMode;
+    /// Log -> Job History: the station's job records.
+    std::function<void()> JobHistory;
 };
 
 class MainWindow : public QMainWindow, public MainHost {
