@@ -1,6 +1,8 @@
 // FtpClient: the command steps of the file-transfer client and the two kinds of wait under them.
 #include "FtpClient.h"
 
+#include <QScopeGuard>
+
 using FtpLines::Verdict;
 namespace Failure = FtpLines::Failure;
 
@@ -145,6 +147,14 @@ bool FtpClient::SendPort() {
 }
 
 bool FtpClient::StoreBuffer(const QString& remoteName, const QByteArray& bytes) {
+    // Only the scale's confirmation ends a file in order. On any other end a scale that takes a
+    // data connection's normal close for the file's end would keep a cut-off image: the data
+    // connection is reset instead, also when its close in order is still under way.
+    bool stored = false;
+    const auto resetUnlessStored = qScopeGuard([&] {
+        if (!stored)
+            m_channel.Data().Abort();
+    });
     if (!SendType(3) || !SendPort())
         return false;
     if (!SendLine(QStringLiteral("STOR ") + remoteName, false) ||
@@ -167,9 +177,9 @@ bool FtpClient::StoreBuffer(const QString& remoteName, const QByteArray& bytes) 
     m_channel.Data().Close();
 
     // One window for the confirmation, which a "125" before it does not restart.
-    return AwaitVerdict(
-        FtpLines::Transferred, kConfirmSeconds,
-        QStringLiteral("no \"226\" within %1 s of the file's end").arg(kConfirmSeconds));
+    return stored = AwaitVerdict(
+               FtpLines::Transferred, kConfirmSeconds,
+               QStringLiteral("no \"226\" within %1 s of the file's end").arg(kConfirmSeconds));
 }
 
 bool FtpClient::SendQuit() {
@@ -180,6 +190,6 @@ bool FtpClient::SendQuit() {
 }
 
 void FtpClient::Abort() {
+    m_channel.Data().Abort();
     m_channel.Command().Close();
-    m_channel.Data().Close();
 }

@@ -56,6 +56,8 @@ public:
             m_data.written.clear();
             Play(QStringLiteral("end"));
         };
+        // A reset is no end of a file: nothing is stored.
+        m_data.onLocalReset = [this] { ++resets; };
         for (const QString& fault : faults)
             Commit(fault);
     }
@@ -101,6 +103,7 @@ public:
 
     QStringList commands; ///< every command line heard, without CR LF
     QByteArray stored;    ///< the data of the last file, as the data connection carried it
+    int resets = 0;       ///< data connections the client ended with a reset
 
 private:
     static constexpr qint64 kPiece = 64 * 1024; // as SimTcpSocket hands data out

@@ -147,6 +147,10 @@ public:
         Note(QStringLiteral("Close"));
         m_closed = true;
     }
+    void Abort() override {
+        Note(QStringLiteral("Abort"));
+        m_closed = true;
+    }
     QByteArray sent;
 
 private:

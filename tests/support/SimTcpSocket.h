@@ -78,6 +78,17 @@ public:
         if (wasConnected && onLocalClose)
             onLocalClose();
     }
+    void Abort() override {
+        ++aborts;
+        const bool wasConnected = m_state == State::Connected;
+        m_state = State::Closed;
+        ++m_generation;
+        if (wasConnected) {
+            ++resets;
+            if (onLocalReset)
+                onLocalReset();
+        }
+    }
 
     // The peer's side.
     /// The connection attempt succeeds now.
@@ -144,6 +155,9 @@ public:
     std::function<void(const QString&, int)> onConnect;
     std::function<void(const QByteArray&)> onSent;
     std::function<void()> onLocalClose;
+    std::function<void()> onLocalReset;
+    int resets = 0; ///< connections this side ended with a reset
+    int aborts = 0; ///< calls of Abort, whatever the socket held
 
 private:
     SimLoop& m_loop;
