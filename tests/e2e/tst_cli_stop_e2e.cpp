@@ -1,6 +1,6 @@
-// flashkit-cli stopped by a signal while a file flows, against the simulated FTP scale whose data
-// connection alone decides (a normal close stores the file): the scale keeps nothing, whatever the
-// signal and however far the file had gone.
+// flashkit-cli stopped by a signal while files flow (program --ethernet, special), against
+// simulated FTP scales whose data connection alone decides (a normal close stores the file): no
+// scale keeps anything, whatever the signal and however far the file had gone.
 #include "FtpScaleProcess.h"
 #include "Patterns.h"
 
@@ -68,6 +68,59 @@ private slots:
         QVERIFY(seen("data-reset"));
         QCOMPARE(scale.Stored().size(), 0);
         QVERIFY(!QFile::exists(scale.StoredPath("127.0.0.1", "tx300font_0A0000.bin")));
+    }
+
+    // The special mode's batch on ten scales, stopped by a signal while every scale takes its
+    // file: no scale keeps one.
+    void specialSignalLeavesNothing_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("percent");
+        const std::pair<int, const char*> stops[] = {{SIGINT, "SIGINT"}, {SIGTERM, "SIGTERM"}};
+        for (const auto& [signal, name] : stops)
+            for (int percent : {10, 50, 99})
+                QTest::addRow("%s at %d %%", name, percent) << signal << percent;
+    }
+    void specialSignalLeavesNothing() {
+        QFETCH(int, signal);
+        QFETCH(int, percent);
+        const int size = 1441792;
+        const QString at = QString::number(qint64(size) * percent / 100);
+        FtpScaleProcess scale("127.0.0.241-250",
+                              {"data-decides", "small-window", "pause-at=" + at});
+        FTP_SCALE_START(scale);
+        const auto count = [&scale](const char* event) {
+            int n = 0;
+            for (const QJsonObject& e : scale.Events())
+                n += e.value("event").toString() == QLatin1String(event);
+            return n;
+        };
+        QTemporaryDir dir;
+        const QString path = dir.filePath("font.bin");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(Pattern(size, 8)), qint64(size));
+        }
+        QProcess cli;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("FLASHKIT_SCALE_ADDRESS", QStringLiteral("127.0.0.1:%1").arg(scale.Port()));
+        env.insert("FLASHKIT_BATCH_HOSTS", scale.Hosts().join(','));
+        cli.setProcessEnvironment(env);
+        cli.setStandardOutputFile(QProcess::nullDevice());
+        cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        cli.start(QStringLiteral(FLASHKIT_CLI), {"special", "--bitmap", path});
+        QVERIFY(cli.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(count("paused"), 10, 30000);
+        QCOMPARE(cli.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(cli.processId()), signal);
+        QVERIFY(cli.waitForFinished(10000));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(cli.exitCode(), 128 + signal);
+        QTRY_COMPARE_WITH_TIMEOUT(count("data-reset"), 10, 15000);
+        for (const QString& host : scale.Hosts()) {
+            QCOMPARE(scale.Stored(host).size(), 0);
+            QVERIFY(!QFile::exists(scale.StoredPath(host, "tx300font_0A0000.bin")));
+        }
     }
 };
 
