@@ -1,6 +1,8 @@
 // FtpClient: the command steps of the file-transfer client and the two kinds of wait under them.
 #include "FtpClient.h"
 
+#include <QScopeGuard>
+
 using FtpLines::Verdict;
 namespace Failure = FtpLines::Failure;
 
@@ -154,6 +156,14 @@ bool FtpClient::SendPort() {
 }
 
 bool FtpClient::StoreBuffer(const QString& remoteName, const QByteArray& bytes) {
+    // Only the scale's confirmation ends a file in order. On any other end a scale that takes a
+    // data connection's normal close for the file's end would keep a cut-off image: the data
+    // connection is reset instead, also when its close in order is still under way.
+    bool stored = false;
+    const auto resetUnlessStored = qScopeGuard([&] {
+        if (!stored)
+            m_channel.Data().Abort();
+    });
     if (!SendType(3) || !SendPort())
         return false;
     if (!SendLine(QStringLiteral("STOR ") + remoteName, false) ||
@@ -181,8 +191,10 @@ bool FtpClient::StoreBuffer(const QString& remoteName, const QByteArray& bytes) 
     const bool confirmed = AwaitVerdict(
         FtpLines::Transferred, kConfirmSeconds,
         QStringLiteral("no \"226\" within %1 s of the file's end").arg(kConfirmSeconds));
-    m_channel.Data().Close();
-    return confirmed;
+    // Confirmed: the close in order; otherwise the guard above resets the connection.
+    if (confirmed)
+        m_channel.Data().Close();
+    return stored = confirmed;
 }
 
 void FtpClient::AwaitDataTaken() {
@@ -215,6 +227,6 @@ bool FtpClient::SendQuit() {
 }
 
 void FtpClient::Abort() {
+    m_channel.Data().Abort();
     m_channel.Command().Close();
-    m_channel.Data().Close();
 }

@@ -36,11 +36,13 @@ public:
     /// TYPE I, PORT, STOR `remoteName`, all of `bytes` in one send on the data connection, its
     /// end, and the "226" that confirms the file: within kConfirmSeconds of the moment the
     /// system holds nothing more for the scale (or the scale closed the data connection).
+    /// Ended any other way, the data connection is reset.
     bool StoreBuffer(const QString& remoteName, const QByteArray& bytes);
     /// "221" closes the command connection and gives true; any other reply leaves it open.
     bool SendQuit();
-    /// Closes both connections at once, so that whatever step waits ends with false: how a
-    /// Cancel stops a transfer.
+    /// Resets the data connection and closes the command connection at once, so that whatever
+    /// step waits ends with false and the scale keeps nothing of a file under way: how a Cancel
+    /// stops a transfer.
     void Abort();
 
     /// The dialogue as it goes, one note at a time (command lines with the password masked,

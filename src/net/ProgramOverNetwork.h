@@ -41,6 +41,7 @@ inline const QString UnknownKind =
 TransferEnd ProgramOverNetwork(NetworkLink& link, ProgramReport& report, const ProgramJob& job,
                                const ProgrammerBuffer& buffer);
 
-/// The progress dialog's Cancel over the network: asks first; then closes both connections, so
-/// the step the transfer waits on fails at once, and gives the main window back.
+/// The progress dialog's Cancel over the network: asks first; then resets the data connection and
+/// closes the command connection, so the step the transfer waits on fails at once and the scale
+/// keeps no part of the file, and gives the main window back.
 void CancelNetworkTransfer(NetworkLink& link, ProgramReport& report);

@@ -119,7 +119,7 @@ SpecialBatch::~SpecialBatch() {
         s->timer->SetEnabled(false);
         s->timer->OnTick = nullptr;
         s->cmd->Close();
-        s->data->Close();
+        s->data->Abort();
     }
 }
 
@@ -158,7 +158,9 @@ void SpecialBatch::CloseAll() {
         s->timer->SetEnabled(false);
         s->Active = false;
         s->cmd->Close();
-        s->data->Close();
+        // Stop is no end of a file: a scale that takes a normal close for one would keep the
+        // part it got.
+        s->data->Abort();
         m_report.SlotProgress(s->index, 0, m_total);
     }
 }
@@ -240,6 +242,8 @@ void SpecialBatch::EndJob(Slot& s, const QString& result, const QString& cause) 
 
 void SpecialBatch::Fail(Slot& s, const QString& why) {
     EndJob(s, JobResults::Failed, why);
+    // Whatever failed, a file under way is withdrawn, not ended.
+    s.data->Abort();
     Note(s, QStringLiteral("Failed: ") + why);
     Enter(s, SlotStates::Failed);
     m_report.SlotRoundEnded(s.index, false, why);

@@ -138,7 +138,7 @@ public:
     bool AnyActive() const;
     bool SlotActive(int slot) const;
     int SlotState(int slot) const;
-    /// Every slot timer off, every socket closed, no slot active.
+    /// Every slot timer off, every socket closed (a data connection reset), no slot active.
     void CloseAll();
 
     /// The dialogue of every slot as it goes, one note at a time with its slot (the password

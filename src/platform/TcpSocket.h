@@ -42,8 +42,17 @@ public:
     void SendText(const QString& text) { Send(text.toLatin1()); }
     /// All received bytes as single-byte text, removed from the socket.
     virtual QString Receive() = 0;
-    /// Closes without raising OnClosed.
+    /// Closes without raising OnClosed. A connection ends in order: what was queued still goes
+    /// out, then the end. A peer that has not ended it too within kCloseBoundMs gets a reset
+    /// instead, so a peer that stopped reading cannot keep the socket for ever.
     virtual void Close() = 0;
+    /// Ends at once with a reset, a close in order still under way included: nothing more is
+    /// sent, and the peer learns that what it got is not the whole. A listener stops too. Raises
+    /// no event.
+    virtual void Abort() = 0;
+
+    /// How long a close in order may wait for the peer before it becomes a reset.
+    static constexpr int kCloseBoundMs = 10000;
 
     // Who may use the data port, and when the peer has what was sent.
     /// Fixes the local address of the next Listen (empty: every interface).

@@ -11,6 +11,7 @@ import os
 import select
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -108,6 +109,15 @@ def login(port, host="127.0.0.1"):
     client.set_pasv(False)
     client.login("nqj", "quietmoss")
     return client
+
+
+def wait_for(condition, bound=BOUND):
+    """Polls the simulator's log (written line by line) until condition holds."""
+    deadline = time.monotonic() + bound
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError("not within %g s" % bound)
+        time.sleep(0.02)
 
 
 class RawSession:
@@ -414,6 +424,48 @@ class Faults(SimulatorTest):
                     aborted = sim.events("aborted", host)
                     self.assertEqual([(e["name"], e["received"]) for e in aborted],
                                      [("tx300.hex", limit)])
+
+    def test_how_the_data_connection_ends_decides_what_is_stored(self):
+        # A tied server (the default) ends a STOR with its command connection; one whose data
+        # connection alone decides does not. A reset is never the end of a file.
+        data = payload(300000, "ends")
+        cases = [
+            # (faults, the client: command close first?, data end, file stored)
+            ([], False, "close", True),
+            ([], False, "reset", False),
+            ([], True, "close", False),
+            (["data-decides"], False, "close", True),
+            (["data-decides"], False, "reset", False),
+            (["data-decides"], True, "close", True),
+            (["data-decides"], True, "reset", False),
+            (["data-decides", "drop-command=1000"], False, "close", True),
+            (["drop-command=1000"], False, "close", False),
+        ]
+        sim, hosts = self.simulator_per_row([faults for faults, _, _, _ in cases])
+        for host, (faults, command_first, end, stored) in zip(hosts, cases):
+            with self.subTest(faults=faults, command_first=command_first, end=end):
+                session = self.session(sim, host)
+                session.login()
+                self.assertEqual(session.port()[:3], "200")
+                self.assertEqual(session.command("STOR tx300.hex")[:3], "150")
+                connection, _ = session.listener.accept()
+                connection.sendall(data[:100000])
+                if any(f.startswith("drop-command") for f in faults):
+                    self.assertIsNone(session.reply())  # the scale hung up meanwhile
+                if command_first:
+                    session.sock.close()
+                    wait_for(lambda: sim.events("disconnect", host))
+                try:
+                    connection.sendall(data[100000:])
+                except OSError:
+                    pass  # a tied server cut the data connection with the command connection
+                if end == "reset":
+                    connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                          struct.pack("ii", 1, 0))
+                connection.close()
+                wait_for(lambda: sim.events("stored", host) or sim.events("aborted", host))
+                self.assertEqual(sim.files(host), {"tx300.hex": data} if stored else {})
+                self.assertEqual(len(sim.events("aborted", host)), 0 if stored else 1)
 
     def test_quit_faults(self):
         cases = [

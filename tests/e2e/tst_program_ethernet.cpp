@@ -16,6 +16,7 @@
 #include "shell/forms/MainWindow.h"
 
 #include <QCryptographicHash>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -358,6 +359,55 @@ private slots:
         QFile disk(scale.StoredPath("127.0.0.1", "tx300font_0A0000.bin"));
         QVERIFY(disk.open(QIODevice::ReadOnly));
         QVERIFY(disk.readAll() == bitmap);
+    }
+
+    // Against a scale whose data connection alone decides (a normal close stores the file),
+    // Cancel and the scale's command connection going leave no file, however far the file had
+    // gone: the data connection is reset, not closed. The scale pauses its reading at the point,
+    // so the step is taken there; at 99 % the whole file is already handed over.
+    void stoppedFileLeavesNothing_data() {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<int>("percent");
+        for (const char* end : {"Cancel", "command connection dropped"})
+            for (int percent : {10, 50, 99})
+                QTest::addRow("%s at %d %%", end, percent) << QString::fromLatin1(end) << percent;
+    }
+    void stoppedFileLeavesNothing() {
+        QFETCH(QString, end);
+        QFETCH(int, percent);
+        const int size = 1441792;
+        const QString at = QString::number(qint64(size) * percent / 100);
+        QStringList faults{"data-decides", "small-window", "pause-at=" + at};
+        if (end != "Cancel")
+            faults << "drop-command=" + at;
+        FtpScaleProcess scale("127.0.0.1", faults);
+        FTP_SCALE_START(scale);
+        EthernetWindow w(scale.Port());
+        const auto seen = [&scale](const char* event) {
+            for (const QJsonObject& e : scale.Events())
+                if (e.value("event").toString() == QLatin1String(event))
+                    return true;
+            return false;
+        };
+        CancelSendDialog& progress = w.wiring->Serial().ProgressDialog();
+        bool clicked = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (end != "Cancel" || clicked || !progress.isVisible() || !seen("paused"))
+                return;
+            clicked = true;
+            progress.findChild<QPushButton*>("Command1")->click();
+        });
+        watch.start(20);
+        w.Program(w.Write("logo.bin", Pattern(size)), SendMode::None);
+        watch.stop();
+        QCOMPARE(clicked, end == "Cancel");
+        w.CheckEndState();
+        // The scale reads on after its pause and finds the connection reset.
+        QTRY_VERIFY_WITH_TIMEOUT(seen("aborted") || seen("stored"), 15000);
+        QVERIFY2(seen("data-reset"), qPrintable(w.Log().right(600)));
+        QCOMPARE(scale.Stored().size(), 0);
+        QVERIFY(!QFile::exists(scale.StoredPath("127.0.0.1", "tx300font_0A0000.bin")));
     }
 
     void unknownFileKindIsRefusedBeforeConnecting() {

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTcpServer>
@@ -105,6 +106,58 @@ private slots:
                      commands.count(QStringLiteral("USER nqj")));
             QVERIFY(commands.filter(QStringLiteral("TYPE")).isEmpty());
             QCOMPARE(commands.value(0), QStringLiteral("USER nqj"));
+        }
+    }
+
+    // Stop while the files flow, against ten scales whose data connection alone decides (a normal
+    // close stores the file): every data connection is reset, no scale keeps a file, however far
+    // it had gone. Each scale pauses its reading at the point, so Stop comes there.
+    void stopLeavesNothing_data() {
+        QTest::addColumn<int>("percent");
+        for (int percent : {10, 50, 99})
+            QTest::addRow("Stop at %d %%", percent) << percent;
+    }
+    void stopLeavesNothing() {
+        QFETCH(int, percent);
+        const int size = 1441792;
+        const QString at = QString::number(qint64(size) * percent / 100);
+        FtpScaleProcess sim(kHosts, {"data-decides", "small-window", "pause-at=" + at});
+        FTP_SCALE_START(sim);
+        Rig rig(BatchHosts(), sim.Port());
+        BatchFiles files;
+        files.KindSelected = {false, false, true};
+        files.BitmapImage = Pattern(size, 5);
+        files.BitmapStartText = QStringLiteral("0A0000");
+        files.BitmapLabel = QStringLiteral("font.bin");
+        const auto paused = [&sim] {
+            int n = 0;
+            for (const QJsonObject& e : sim.Events())
+                n += e.value("event").toString() == QLatin1String("paused");
+            return n;
+        };
+        // As the window's Stop does once the operator said OK.
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (paused() < SpecialBatch::kSlots)
+                return;
+            watch.stop();
+            rig.batch->CloseAll();
+            rig.batch->RequestStop();
+        });
+        watch.start(20);
+        QVERIFY(!rig.RunUntil([] { return false; }, files, 60000));
+        QCOMPARE(paused(), SpecialBatch::kSlots);
+        // The scales read on after their pause and find their connections reset.
+        const auto ended = [&sim] {
+            int n = 0;
+            for (const QJsonObject& e : sim.Events())
+                n += e.value("event").toString() == QLatin1String("data-reset");
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(ended(), SpecialBatch::kSlots, 15000);
+        for (const QString& host : BatchHosts()) {
+            QCOMPARE(sim.Stored(host).size(), 0);
+            QVERIFY(!QFile::exists(sim.StoredPath(host, "tx300font_0A0000.bin")));
         }
     }
 

@@ -57,6 +57,7 @@ struct Rig {
             s->onConnect = nullptr;
             s->onSent = nullptr;
             s->onLocalClose = nullptr;
+            s->onLocalReset = nullptr;
         }
         scales.clear();
         window.reset();

@@ -332,6 +332,55 @@ private slots:
             QVERIFY(!r.client.FailureText().isEmpty());
     }
 
+    // Every end of a file but the scale's "226" resets the data connection, so a scale that takes
+    // a normal close for the end of a file keeps nothing; the normal end closes it in order.
+    void abandonedFileIsReset_data() {
+        QTest::addColumn<QString>("end");
+        QTest::addColumn<qint64>("atMs"); // after the login; the file takes a second
+        QTest::addColumn<bool>("result"); // StoreBuffer's
+        QTest::addColumn<bool>("ended");  // the data connection's close in order came first
+        QTest::addColumn<bool>("reset");  // then the client asked for a reset
+        QTest::addRow("Cancel while the data flows")
+            << "cancel" << qint64(500) << false << false << true;
+        QTest::addRow("the scale closes the command connection")
+            << "peer close" << qint64(500) << false << false << true;
+        QTest::addRow("the command connection fails")
+            << "error" << qint64(500) << false << false << true;
+        QTest::addRow("426 while the data flows") << "426" << qint64(500) << false << false << true;
+        // On a real socket the reset still withdraws a tail the system holds (tst_qt_platform).
+        QTest::addRow("Cancel while awaiting 226")
+            << "cancel" << qint64(3000) << false << true << true;
+        QTest::addRow("no 226") << "" << qint64(0) << false << true << true;
+        QTest::addRow("226") << "226" << qint64(0) << true << true << false;
+    }
+    void abandonedFileIsReset() {
+        QFETCH(QString, end);
+        QFETCH(qint64, atMs);
+        QFETCH(bool, result);
+        QFETCH(bool, ended);
+        QFETCH(bool, reset);
+        Rig r;
+        r.data.msPerPiece = 100;
+        r.scale.replies["end"] =
+            Script(end == "226" ? QStringList{"0|226 Done\r\n"} : QStringList{"silence"});
+        QVERIFY(r.Login());
+        r.loop.At(atMs, [&] {
+            if (end == "cancel")
+                r.client.Abort();
+            else if (end == "peer close")
+                r.command.PeerCloses();
+            else if (end == "error")
+                r.command.Fails("Connection reset by peer");
+            else if (end == "426")
+                r.command.PeerSends("426 Connection closed; transfer aborted.\r\n");
+        });
+        QCOMPARE(r.client.StoreBuffer("tx300font_0A0000.bin", Image(0xA0000)), result);
+        QCOMPARE(!r.scale.stored.isEmpty(), ended);
+        QCOMPARE(r.scale.resets, ended ? 0 : 1);
+        QCOMPARE(r.data.aborts > 0, reset);
+        QVERIFY(r.data.IsClosed());
+    }
+
     void everyFileGetsItsOwnTypeAndPort() {
         Rig r;
         QVERIFY(r.Login());

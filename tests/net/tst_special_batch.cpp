@@ -75,6 +75,7 @@ struct Rig {
             s->onConnect = nullptr;
             s->onSent = nullptr;
             s->onLocalClose = nullptr;
+            s->onLocalReset = nullptr;
         }
     }
     SimTcpSocket& Cmd(int slot) { return *sockets[2 * (slot - 1)]; }
@@ -296,6 +297,41 @@ private slots:
         QCOMPARE(rig.report.rounds[5].first().why, FtpLines::Failure::TooLong);
         QCOMPARE(rig.batch.SlotState(5), SlotStates::Failed);
         QVERIFY(rig.transcript.filter(QRegularExpression("^5 ")).size() < 150);
+    }
+
+    // Stop and a slot's failure while a file flows reset its data connection: a scale that takes
+    // a normal close for the end of a file keeps nothing.
+    void abandonedFileIsReset_data() {
+        QTest::addColumn<QString>("end");
+        QTest::addRow("Stop") << "stop";
+        QTest::addRow("the scale closes the command connection") << "peer close";
+        QTest::addRow("426 while the data flows") << "426";
+    }
+    void abandonedFileIsReset() {
+        QFETCH(QString, end);
+        Rig rig;
+        BatchFiles files;
+        files.KindSelected = {false, false, true};
+        files.BitmapImage = Pattern(10 * 65536, 4);
+        files.BitmapStartText = QStringLiteral("0A0000");
+        files.BitmapLabel = QStringLiteral("big.bin");
+        rig.Data(5).msPerPiece = 1000; // ten seconds for the file
+        rig.loop.At(3000, [&] {
+            if (end == "stop") {
+                rig.batch.CloseAll(); // as the window's Stop
+                rig.batch.RequestStop();
+            } else if (end == "peer close") {
+                rig.Cmd(5).PeerCloses();
+            } else {
+                rig.Cmd(5).PeerSends("426 Connection closed; transfer aborted.\r\n");
+            }
+        });
+        rig.RunUntil([&] { return !rig.report.rounds[5].isEmpty(); }, files, 30 * 1000);
+        QVERIFY(rig.files[5].isEmpty());
+        QCOMPARE(rig.Scale(5).resets, 1);
+        QVERIFY(rig.Data(5).IsClosed());
+        QCOMPARE(rig.files[4].size(), 1); // a slot whose file had gone ended it in order
+        QCOMPARE(rig.Scale(4).resets, 0);
     }
 
     // Two lines of a "230-" reply: the data socket is listened on afresh and that port announced.

@@ -41,6 +41,11 @@ public:
         };
         m_command.onSent = [this](const QByteArray& bytes) { Heard(QString::fromLatin1(bytes)); };
         m_data.onSent = [this](const QByteArray& bytes) {
+            if (Has("drop-command")) {
+                const qint64 limit = m_faults.value(QStringLiteral("drop-command")).toLongLong();
+                if (bytes.size() >= limit)
+                    m_command.PeerCloses(m_data.msPerPiece * (limit / kPiece + 1));
+            }
             if (!Has("data-close-early"))
                 return;
             const qint64 limit = m_faults.value(QStringLiteral("data-close-early")).toLongLong();
@@ -60,12 +65,18 @@ public:
             m_data.written.clear();
             Play(QStringLiteral("end"));
         };
+        // A reset is no end of a file: nothing is stored.
+        m_data.onLocalReset = [this] { ++resets; };
         for (const QString& fault : faults)
             Commit(fault);
     }
 
     /// The faults it commits, each with its default argument ("" for none): the simulator's.
+    /// The data connection alone decides here anyway (its normal close stores the file; the
+    /// command connection's end leaves it alone), and a small window or a pause shape only the
+    /// timing of a real connection: "data-decides", "small-window" and "pause-at" change nothing.
     static const QMap<QString, QString>& Faults() {
+        // clang-format off
         static const QMap<QString, QString> kFaults{
             {"welcome-120", "1"},     {"welcome-120-silent", ""},
             {"welcome-421", ""},      {"silent", ""},
@@ -75,7 +86,10 @@ public:
             {"no-226", ""},           {"no-221", ""},
             {"quit-silent", ""},      {"data-close-early", "4096"},
             {"slow-reader", "65536"}, {"third-host", ""},
+            {"data-decides", ""},     {"drop-command", "65536"},
+            {"small-window", "4096"}, {"pause-at", "65536"},
         };
+        // clang-format on
         return kFaults;
     }
 
@@ -110,6 +124,7 @@ public:
 
     QStringList commands; ///< every command line heard, without CR LF
     QByteArray stored;    ///< the data of the last file, as the data connection carried it
+    int resets = 0;       ///< data connections the client ended with a reset
 
 private:
     static constexpr qint64 kPiece = 64 * 1024; // as SimTcpSocket hands data out

@@ -159,6 +159,10 @@ public:
     QString ListenError() const override { return {}; }
     void FinishSending() override {}
     qint64 UnsentBytes() const override { return 0; }
+    void Abort() override {
+        Note(QStringLiteral("Abort"));
+        m_closed = true;
+    }
     QByteArray sent;
     /// The machine's interfaces; unset: one, up, with the address.
     std::optional<LocalInterfaceList> interfaces;

@@ -111,6 +111,17 @@ public:
             onLocalClose();
     }
     qint64 UnsentBytes() const override { return unsentBytes; }
+    void Abort() override {
+        ++aborts;
+        const bool wasConnected = m_state == State::Connected;
+        m_state = State::Closed;
+        ++m_generation;
+        if (wasConnected) {
+            ++resets;
+            if (onLocalReset)
+                onLocalReset();
+        }
+    }
 
     // The peer's side.
     /// The connection attempt succeeds now.
@@ -192,6 +203,9 @@ public:
     std::function<void(const QByteArray&)> onSent;
     /// The end of the data: FinishSending, or a close before it.
     std::function<void()> onLocalClose;
+    std::function<void()> onLocalReset;
+    int resets = 0; ///< connections this side ended with a reset
+    int aborts = 0; ///< calls of Abort, whatever the socket held
 
 private:
     SimLoop& m_loop;

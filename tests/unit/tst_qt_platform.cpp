@@ -14,8 +14,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +35,51 @@ LineErrorCounts Counts(quint32 frame, quint32 parity, quint32 overrun, quint32 b
     c.bufOverrun = bufOverrun;
     return c;
 }
+
+/// The far end of a data connection on a plain descriptor, which tells a normal end from a reset
+/// (Qt reports both as the remote host closing). A small receive buffer stands for a scale's small
+/// network stack, so what the sender holds stays on its side.
+class RawPeer {
+public:
+    RawPeer(int port, int receiveBuffer) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<quint16>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::fcntl(m_fd, F_SETFL, O_NONBLOCK);
+    }
+    ~RawPeer() { ::close(m_fd); }
+    bool Connected() const { return m_connected; }
+    /// Reads what has arrived; true once the connection ended (`how` then says how). A normal end
+    /// is answered with this side's own, as a server does once it has the file.
+    bool Ended() {
+        if (!how.isEmpty())
+            return true;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                received += n;
+                continue;
+            }
+            if (n == 0) {
+                how = QStringLiteral("end");
+                ::shutdown(m_fd, SHUT_WR);
+            } else if (errno == ECONNRESET)
+                how = QStringLiteral("reset");
+            return !how.isEmpty();
+        }
+    }
+    qint64 received = 0;
+    QString how;
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
 
 } // namespace
 
@@ -434,6 +483,70 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(peerSawEnd, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(closed, 5000); // the peer closed in turn
         QVERIFY(received == bytes);
+    }
+
+    // Only a close after everything was handed over ends a data connection normally; an abort
+    // is a reset, also when a close in order was already under way with the file's tail still in
+    // the system's buffers (what the scale would otherwise take for a whole file).
+    void dataConnectionEndsInOrderOnlyWhenClosed_data() {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("ending");   // "close", "abort", "close then abort"
+        QTest::addColumn<QString>("peerSees"); // "end" or "reset"
+        QTest::addRow("close, most of it still queued") << 3000000 << "close"
+                                                        << "end";
+        QTest::addRow("abort with data queued") << 3000000 << "abort"
+                                                << "reset";
+        QTest::addRow("abort after a close in order, tail in the system's buffers")
+            << 100000 << "close then abort"
+            << "reset";
+    }
+    void dataConnectionEndsInOrderOnlyWhenClosed() {
+        QFETCH(int, size);
+        QFETCH(QString, ending);
+        QFETCH(QString, peerSees);
+        QtTcpSocket listener, data;
+        QVERIFY(listener.Listen());
+        listener.OnConnectionRequest = [&](qintptr id) { data.Accept(id); };
+        bool handedOver = false;
+        data.OnSendComplete = [&] { handedOver = true; };
+        RawPeer peer(listener.LocalPort(), 4096);
+        QVERIFY(peer.Connected());
+        QTRY_VERIFY_WITH_TIMEOUT(!data.IsClosed(), 5000);
+
+        const QByteArray bytes(size, '\x5A');
+        data.Send(bytes);
+        if (ending == QLatin1String("close then abort"))
+            QTRY_VERIFY_WITH_TIMEOUT(handedOver, 5000); // all of it in the system's buffers
+        if (ending.startsWith(QLatin1String("close")))
+            data.Close();
+        if (ending.endsWith(QLatin1String("abort")))
+            data.Abort();
+        QTRY_VERIFY_WITH_TIMEOUT(peer.Ended(), 20000);
+        QCOMPARE(peer.how, peerSees);
+        if (peerSees == QLatin1String("end"))
+            QCOMPARE(peer.received, qint64(size));
+        else
+            QVERIFY(peer.received < size);
+        QVERIFY(data.IsClosed());
+        QTRY_COMPARE_WITH_TIMEOUT(QtTcpSocket::ClosesUnderWay(), 0, 5000);
+    }
+
+    // A peer that stopped reading cannot keep a connection closed in order: after the bound it is
+    // reset and freed, so a slot's rounds do not pile up sockets.
+    void closeInOrderIsBounded() {
+        QtTcpSocket listener;
+        QtTcpSocket data(300); // the bound, shortened
+        QVERIFY(listener.Listen());
+        listener.OnConnectionRequest = [&](qintptr id) { data.Accept(id); };
+        RawPeer peer(listener.LocalPort(), 4096);
+        QVERIFY(peer.Connected());
+        QTRY_VERIFY_WITH_TIMEOUT(!data.IsClosed(), 5000);
+        data.Send(QByteArray(3000000, '\x5A'));
+        data.Close();
+        QCOMPARE(QtTcpSocket::ClosesUnderWay(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(QtTcpSocket::ClosesUnderWay(), 0, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(peer.Ended(), 5000);
+        QCOMPARE(peer.how, QStringLiteral("reset"));
     }
 
     void localAddressIsAnIpv4Text() {

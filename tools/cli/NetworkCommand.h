@@ -25,7 +25,8 @@ void AddNetworkOptions(QCommandLineParser& parser, const NetworkOptions& options
 /// `program --ethernet FILE`: loads FILE as the window does under ETHERNET, then logs into the
 /// scale, stores it and logs out. Exit status 0 only when the scale answered the logout with
 /// "221" (exit statuses of ExitStatus.h). Without `deviceStartGiven`: the file's header or the
-/// usual address. SIGINT/SIGTERM close both connections, as the Cancel button does.
+/// usual address. SIGINT/SIGTERM reset the data connection and close the command connection, as
+/// the Cancel button does.
 int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& options,
                       const QString& file, bool deviceStartGiven, const QString& deviceStart,
                       Console& console, StopSignals& stopSignals);

@@ -3,13 +3,15 @@
 
 #include <QHash>
 #include <QNetworkInterface>
+#include <QTimer>
+
+#include <sys/socket.h>
+
+#include <utility>
 
 #ifdef Q_OS_LINUX
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
-#endif
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
 #endif
 
 namespace {
@@ -20,6 +22,30 @@ QHash<qintptr, QPointer<QTcpSocket>>& Pending() {
 }
 qintptr g_nextRequest = 1;
 constexpr int kDataSendBuffer = 128 * 1024;
+int g_closesUnderWay = 0;
+
+// With a linger of zero the system answers the descriptor's close with a reset, dropping what it
+// still holds, instead of delivering that and then ending the connection normally.
+void SetLingerZero(QTcpSocket* socket) {
+    const qintptr fd = socket->socketDescriptor();
+    if (fd == -1)
+        return;
+    const linger reset{1, 0};
+    ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+}
+
+void Reset(QTcpSocket* socket) {
+    SetLingerZero(socket);
+    socket->abort();
+    socket->deleteLater();
+}
+
+// The end of the data after what is queued, while the descriptor stays open.
+void ShutdownWrite(QTcpSocket* socket) {
+    const qintptr fd = socket->socketDescriptor();
+    if (fd != -1)
+        ::shutdown(static_cast<int>(fd), SHUT_WR);
+}
 } // namespace
 
 QtTcpSocket::~QtTcpSocket() {
@@ -155,6 +181,10 @@ void QtTcpSocket::Accept(qintptr requestId) {
     // the whole file counts as sent at once: the progress display would have nothing to show
     // while a slow scale still reads. A small send buffer keeps "sent" close to "taken".
     incoming->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kDataSendBuffer);
+    // A file must never end in order unless it was all handed over: should the process end
+    // before it is (a signal, a crash), the system resets the connection rather than send what it
+    // holds and end it as if the file were whole.
+    SetLingerZero(incoming.data());
     Attach(incoming.data());
 }
 
@@ -192,13 +222,7 @@ void QtTcpSocket::DropConnection() {
     m_socket = nullptr;
     m_finishPending = false;
     QObject::disconnect(s, nullptr, nullptr, nullptr);
-    // Close gracefully: what was queued still goes out (a stored file must arrive whole).
-    if (s->state() == QAbstractSocket::UnconnectedState) {
-        s->deleteLater();
-    } else {
-        QObject::connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
-        s->disconnectFromHost();
-    }
+    CloseInOrder(s);
 }
 
 void QtTcpSocket::CloseServer() {
@@ -261,4 +285,54 @@ qint64 QtTcpSocket::UnsentBytes() const {
         held += queued;
 #endif
     return held;
+}
+
+void QtTcpSocket::CloseInOrder(QTcpSocket* s) {
+    if (s->state() != QAbstractSocket::ConnectedState) {
+        s->abort();
+        s->deleteLater();
+        return;
+    }
+    // What was queued still goes out (a stored file must arrive whole), then the end. The
+    // descriptor stays open until the peer ends the connection too: until then an Abort can still
+    // withdraw a file whose tail sits in the system's buffers, which a descriptor already closed
+    // would deliver and end normally whatever happened to this process.
+    ++g_closesUnderWay;
+    QObject::connect(s, &QObject::destroyed, [] { --g_closesUnderWay; });
+    QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    QObject::connect(s, &QTcpSocket::errorOccurred, s, &QObject::deleteLater);
+    QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
+    // A peer that stopped reading would hold it for ever.
+    auto* bound = new QTimer(s);
+    bound->setSingleShot(true);
+    QObject::connect(bound, &QTimer::timeout, s, [s] { Reset(s); });
+    bound->start(m_closeBoundMs);
+    if (s->bytesToWrite() == 0) {
+        ShutdownWrite(s);
+    } else {
+        QObject::connect(s, &QTcpSocket::bytesWritten, s, [s] {
+            if (s->bytesToWrite() == 0)
+                ShutdownWrite(s);
+        });
+    }
+    m_closing.removeAll(nullptr);
+    m_closing.append(s);
+}
+
+void QtTcpSocket::Abort() {
+    for (const QPointer<QTcpSocket>& s : std::exchange(m_closing, {}))
+        if (s)
+            Reset(s);
+    if (m_socket) {
+        QTcpSocket* s = m_socket;
+        m_socket = nullptr;
+        QObject::disconnect(s, nullptr, nullptr, nullptr);
+        Reset(s);
+    }
+    m_finishPending = false;
+    CloseServer();
+}
+
+int QtTcpSocket::ClosesUnderWay() {
+    return g_closesUnderWay;
 }

@@ -9,7 +9,8 @@
 
 class QtTcpSocket : public TcpSocket {
 public:
-    QtTcpSocket() = default;
+    /// `closeBoundMs`: how long a close in order waits for the peer (shorter only in tests).
+    explicit QtTcpSocket(int closeBoundMs = kCloseBoundMs) : m_closeBoundMs(closeBoundMs) {}
     ~QtTcpSocket() override;
 
     void Connect(const QString& host, int port) override;
@@ -22,6 +23,7 @@ public:
     void Send(const QByteArray& bytes) override;
     QString Receive() override;
     void Close() override;
+    void Abort() override;
 
     void BindAddress(const QString& address) override { m_bindAddress = address; }
     QString PeerAddress() const override;
@@ -35,6 +37,8 @@ public:
     static QString FirstLocalAddress();
     /// The system's interfaces, each with its IPv4 addresses.
     LocalInterfaceList Interfaces() const override;
+    /// Connections of this process closed in order whose peer has not ended them yet.
+    static int ClosesUnderWay();
 
 private:
     void Attach(QTcpSocket* socket);
@@ -42,6 +46,7 @@ private:
     void DropConnection();
     void CloseServer();
     void ShutDownSending();
+    void CloseInOrder(QTcpSocket* socket);
 
     QTcpSocket* m_socket = nullptr;
     QTcpServer* m_server = nullptr;
@@ -51,4 +56,6 @@ private:
     bool m_finishPending = false; // FinishSending came while Qt still held bytes
     qint64 m_queued = 0;          // bytes handed to Send and not yet reported as sent
     qint64 m_sent = 0;
+    int m_closeBoundMs = kCloseBoundMs;
+    QList<QPointer<QTcpSocket>> m_closing; ///< closed in order, not yet ended by the peer
 };
