@@ -1,8 +1,10 @@
 // QtTcpSocket: events of QTcpSocket / QTcpServer turned into the program's socket events.
 #include "QtTcpSocket.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 
 namespace {
 // Incoming connections wait here, by request id, until a socket accepts them.
@@ -12,6 +14,19 @@ QHash<qintptr, QPointer<QTcpSocket>>& Pending() {
 }
 qintptr g_nextRequest = 1;
 constexpr int kDataSendBuffer = 128 * 1024;
+
+// Deletes a socket or listener we are done with on the next pass of the event loop. deleteLater
+// would wait until control is back below the loop level it was called at, and a batch runs in one
+// long loop of its own (the CLI's, or inside the Start press): every closed connection and
+// listener of every round, descriptor included, would be kept until the batch ends. Our handlers
+// never run a loop of their own, so the object is off the stack by the time this runs.
+void DeleteSoon(QObject* object) {
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(app, [p = QPointer<QObject>(object)] { delete p.data(); },
+                                  Qt::QueuedConnection);
+    else
+        object->deleteLater();
+}
 } // namespace
 
 QtTcpSocket::~QtTcpSocket() {
@@ -57,6 +72,9 @@ void QtTcpSocket::Connect(const QString& host, int port) {
     Close();
     auto* socket = new QTcpSocket();
     Attach(socket);
+    // A scale sits on the local network: no proxy, and no asking the system for one (a lookup
+    // thread and a parse of the services file before the first byte).
+    socket->setProxy(QNetworkProxy::NoProxy);
     socket->connectToHost(host, static_cast<quint16>(port));
 }
 
@@ -74,10 +92,11 @@ bool QtTcpSocket::Listen() {
             // Nobody took it: refuse it rather than leave it open.
             if (auto left = Pending().take(id)) {
                 left->abort();
-                left->deleteLater();
+                DeleteSoon(left);
             }
         }
     });
+    m_server->setProxy(QNetworkProxy::NoProxy);
     return m_server->listen(QHostAddress::AnyIPv4, static_cast<quint16>(m_bindPort));
 }
 
@@ -152,9 +171,9 @@ void QtTcpSocket::Close() {
         QObject::disconnect(s, nullptr, nullptr, nullptr);
         // Close gracefully: what was queued still goes out (a stored file must arrive whole).
         if (s->state() == QAbstractSocket::UnconnectedState) {
-            s->deleteLater();
+            DeleteSoon(s);
         } else {
-            QObject::connect(s, &QAbstractSocket::disconnected, s, &QObject::deleteLater);
+            QObject::connect(s, &QAbstractSocket::disconnected, s, [s] { DeleteSoon(s); });
             s->disconnectFromHost();
         }
     }
@@ -162,6 +181,6 @@ void QtTcpSocket::Close() {
         QTcpServer* s = m_server;
         m_server = nullptr;
         s->close();
-        s->deleteLater();
+        DeleteSoon(s);
     }
 }
