@@ -22,8 +22,8 @@ constexpr int kDataSendBuffer = 128 * 1024;
 // never run a loop of their own, so the object is off the stack by the time this runs.
 void DeleteSoon(QObject* object) {
     if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(app, [p = QPointer<QObject>(object)] { delete p.data(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [p = QPointer<QObject>(object)] { delete p.data(); }, Qt::QueuedConnection);
     else
         object->deleteLater();
 }
