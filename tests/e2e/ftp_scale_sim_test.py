@@ -469,13 +469,11 @@ class Faults(SimulatorTest):
         for _ in range(2):
             self.assertTrue(one_session(refusing))
         deadline = time.monotonic() + BOUND
-        while True:  # the close of the second session reaches the scale a moment after its QUIT
-            try:
-                socket.create_connection((refusing, sim.port), timeout=BOUND).close()
-            except ConnectionRefusedError:
-                break
-            self.assertLess(time.monotonic(), deadline, "the third attempt was taken")
+        while not sim.events("fault", refusing):  # the scale sees the close after the QUIT
+            self.assertLess(time.monotonic(), deadline, "the port was not closed")
             time.sleep(0.05)
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection((refusing, sim.port), timeout=BOUND)
         time.sleep(1.5)
         self.assertTrue(one_session(refusing))
         self.assertEqual([e["name"] for e in sim.events("fault", refusing)], ["refuse-every"])
