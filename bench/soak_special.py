@@ -246,19 +246,22 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
     rounds = max(samples) if samples else 0
-    first = samples.get(args.from_round)
+    # The first moment every live slot paused after round FROM (a slot ahead of the others can
+    # skip that very round's pause).
+    base = min((k for k in samples if k >= args.from_round), default=None)
+    first = samples.get(base)
     last = samples.get(rounds)
     print("soak-rounds: %d" % rounds)
     print("soak-seconds: %.0f" % seconds)
     print("soak-live-slots: %d" % len(slots.live()))
     print("soak-failed-expected: %d" % expected_failures)
-    if first and last and rounds > args.from_round:
-        print("soak-fds-at-round-%d: %d" % (args.from_round, first[0]))
-        print("soak-rss-kib-at-round-%d: %d" % (args.from_round, first[1]))
+    if first and last and rounds > base:
+        print("soak-fds-at-round-%d: %d" % (base, first[0]))
+        print("soak-rss-kib-at-round-%d: %d" % (base, first[1]))
         print("soak-rss-kib-at-round-%d: %d" % (rounds, last[1]))
         print("soak-fd-growth: %d" % (last[0] - first[0]))
         print("soak-rss-growth-kib: %d" % (last[1] - first[1]))
-        print("soak-log-bytes-per-round: %d" % ((last[2] - first[2]) // (rounds - args.from_round)))
+        print("soak-log-bytes-per-round: %d" % ((last[2] - first[2]) // (rounds - base)))
     print("soak-failed-unexpected: %d" % unexpected)
     return 0 if not unexpected and rounds >= args.rounds else 1
 
