@@ -16,16 +16,17 @@ qintptr g_nextRequest = 1;
 constexpr int kDataSendBuffer = 128 * 1024;
 
 // Deletes a socket or listener we are done with on the next pass of the event loop. deleteLater
-// would wait until control is back below the loop level it was called at, and a batch runs in one
-// long loop of its own (the CLI's, or inside the Start press): every closed connection and
+// alone would wait until control is back below the loop level it was called at, and a batch runs
+// in one long loop of its own (the CLI's, or inside the Start press): every closed connection and
 // listener of every round, descriptor included, would be kept until the batch ends. Our handlers
-// never run a loop of their own, so the object is off the stack by the time this runs.
+// never run a loop of their own, so the object is off the stack by the time this runs. The
+// deleteLater stays as well: whatever the loop has not reached when the process ends is still
+// held by its pending event, as before.
 void DeleteSoon(QObject* object) {
+    object->deleteLater();
     if (QCoreApplication* app = QCoreApplication::instance())
         QMetaObject::invokeMethod(
             app, [p = QPointer<QObject>(object)] { delete p.data(); }, Qt::QueuedConnection);
-    else
-        object->deleteLater();
 }
 } // namespace
 
