@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 
 QString OpenFailure(QFileDevice& file, QIODevice::OpenMode mode) {
@@ -23,7 +24,11 @@ WholeFile ReadWholeFile(const QString& path, qint64 largest, qint64 roundUpTo) {
     const qint64 size = file.size();
     if (size > largest)
         return {{}, ImageText::OpenError};
-    QByteArray bytes((size + roundUpTo - 1) / roundUpTo * roundUpTo, '\0');
+    // Only the rounding tail is cleared: the read writes the rest, and clearing a file's worth
+    // first costs as much as reading it.
+    const qint64 rounded = (size + roundUpTo - 1) / roundUpTo * roundUpTo;
+    QByteArray bytes(rounded, Qt::Uninitialized);
+    std::fill(bytes.begin() + size, bytes.end(), '\0');
     if (file.read(bytes.data(), size) != size)
         return {{}, ImageText::OpenError};
     bytes.resize(size); // keeps the allocation

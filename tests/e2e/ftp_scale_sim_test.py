@@ -500,11 +500,54 @@ class Faults(SimulatorTest):
         self.assertEqual(sim.files(), {os.path.join("127.0.0.241", "tx300.hex"): b"x"})
 
 
+    # --- periodic faults (long runs)
+
+    def test_periodic_faults_come_on_their_turn_and_pass(self):
+        data = payload(100000, "periodic")
+        sim, (refusing, dropping) = self.simulator_per_row([["refuse-every=3/1"], ["drop-every=2"]])
+
+        def one_session(host):
+            """Stores one file; True when the scale took it and said goodbye."""
+            session = self.session(sim, host)
+            session.login()
+            self.assertEqual(session.port()[:3], "200")
+            self.assertEqual(session.command("STOR tx300.hex")[:3], "150")
+            session.send_file(data)
+            if session.reply() is None:  # dropped: no "226", the connection is gone
+                return False
+            return session.command("QUIT")[:3] == "221"
+
+        # refuse-every=3: two sessions, the third attempt is refused, the port is back a second on
+        for _ in range(2):
+            self.assertTrue(one_session(refusing))
+        deadline = time.monotonic() + BOUND
+        while not sim.events("fault", refusing):  # the scale sees the close after the QUIT
+            self.assertLess(time.monotonic(), deadline, "the port was not closed")
+            time.sleep(0.05)
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection((refusing, sim.port), timeout=BOUND)
+        time.sleep(1.5)
+        self.assertTrue(one_session(refusing))
+        self.assertEqual([e["name"] for e in sim.events("fault", refusing)], ["refuse-every"])
+        self.assertEqual(len(sim.events("listening", refusing)), 1)
+
+        # drop-every=2: the second session loses both connections mid-file and stores nothing
+        self.assertEqual([one_session(dropping) for _ in range(3)], [True, False, True])
+        dropped = sim.events("fault", dropping)
+        self.assertEqual([e["name"] for e in dropped], ["drop-every"])
+        self.assertGreaterEqual(dropped[0]["received"], 4096)
+        self.assertLess(dropped[0]["received"], len(data))
+        self.assertEqual(len(sim.events("stored", dropping)), 2)
+        self.assertEqual(len(sim.events("aborted", dropping)), 1)
+        self.assertEqual(sim.files(dropping), {"tx300.hex": data})
+        self.assertTrue(all(isinstance(e["time"], float) for e in sim.events()))
+
 class CommandLine(unittest.TestCase):
     def test_bad_options_are_refused(self):
         with tempfile.TemporaryDirectory() as root:
             for options in (["--fault", "nonsense"], ["--fault", "10.0.0.1:silent"],
                             ["--fault", "silent=3"], ["--host", "127.0.0.250-241"],
+                            ["--fault", "refuse-every=1"], ["--fault", "drop-every=2/5"],
                             ["--host", "not-an-address"]):
                 with self.subTest(options=options):
                     done = subprocess.run([SIMULATOR, "--root", root, *options],

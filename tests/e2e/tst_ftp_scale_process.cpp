@@ -53,7 +53,7 @@ private slots:
             if (m.hasMatch())
                 faults.insert(m.captured(1), fallback.match(m.captured(2)).captured(1));
         }
-        QCOMPARE(faults.size(), 20);
+        QCOMPARE(faults.size(), 22);
         QCOMPARE(FakeFtpScale::Faults(), faults);
     }
 

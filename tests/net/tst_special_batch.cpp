@@ -392,6 +392,31 @@ private slots:
         QVERIFY(rig.AllOk(1, {7}));
     }
 
+    // The soak's periodic faults: a scale refusing every third connection is tried again and
+    // serves the rounds between; one dropping both connections mid-file in its second session
+    // fails its slot until Stop. The others go on.
+    void periodicFaults() {
+        Rig rig;
+        rig.Scale(3).Commit(QStringLiteral("refuse-every=3"));
+        rig.Scale(7).Commit(QStringLiteral("drop-every=2"));
+        rig.RunUntil(
+            [&] {
+                return rig.AllOk(4, {3, 7}) && rig.report.rounds[3].size() >= 6;
+            },
+            AllThree());
+        const auto results = [&](int slot) {
+            QList<bool> ok;
+            for (const SlotRecorder::Round& r : rig.report.rounds[slot])
+                ok << r.ok;
+            return ok;
+        };
+        QCOMPARE(results(3).mid(0, 6), (QList<bool>{true, true, false, true, true, false}));
+        QVERIFY(rig.report.rounds[3][2].why.contains(QStringLiteral("refused")));
+        QCOMPARE(results(7), (QList<bool>{true, false}));
+        QCOMPARE(rig.batch.SlotState(7), SlotStates::Failed);
+        QVERIFY(rig.AllOk(4, {3, 7}));
+    }
+
     // While a file goes out slowly, the row shows used time, remaining time and speed.
     void slotRowWhileSending() {
         Rig rig;

@@ -34,6 +34,13 @@ public:
                 m_command.Fails(QStringLiteral("Connection refused"));
                 return;
             }
+            // Periodic faults count the sessions, a refused attempt among them.
+            ++m_sessions;
+            if (Has("refuse-every") && m_sessions % Every("refuse-every") == 0) {
+                m_command.Fails(QStringLiteral("Connection refused"));
+                return;
+            }
+            m_dropDue = Has("drop-every") && m_sessions % Every("drop-every") == 0;
             m_loop.Post([this] {
                 m_command.PeerAccepts();
                 Play(QStringLiteral("welcome"));
@@ -41,6 +48,14 @@ public:
         };
         m_command.onSent = [this](const QByteArray& bytes) { Heard(QString::fromLatin1(bytes)); };
         m_data.onSent = [this](const QByteArray& bytes) {
+            if (m_dropDue && bytes.size() > kDropAfter) {
+                // The scale goes, both connections with it and no reply, mid-file.
+                m_dropDue = false;
+                const qint64 after = m_data.msPerPiece * (kDropAfter / kPiece + 1);
+                m_data.PeerCloses(after);
+                m_command.PeerCloses(after);
+                return;
+            }
             if (Has("drop-command")) {
                 const qint64 limit = m_faults.value(QStringLiteral("drop-command")).toLongLong();
                 if (bytes.size() >= limit)
@@ -88,6 +103,7 @@ public:
             {"slow-reader", "65536"}, {"third-host", ""},
             {"data-decides", ""},     {"drop-command", "65536"},
             {"small-window", "4096"}, {"pause-at", "65536"},
+            {"refuse-every", "10"},   {"drop-every", "25"},
         };
         // clang-format on
         return kFaults;
@@ -128,6 +144,12 @@ public:
 
 private:
     static constexpr qint64 kPiece = 64 * 1024; // as SimTcpSocket hands data out
+    static constexpr qint64 kDropAfter = 4096;  // drop-every: bytes of the file the scale takes
+
+    /// N of a periodic fault's "N" or "N/SECONDS" (the seconds are the process's only).
+    qint64 Every(const char* fault) const {
+        return qMax(2LL, m_faults.value(QLatin1String(fault)).section(u'/', 0, 0).toLongLong());
+    }
 
     bool Has(const char* fault) const { return m_faults.contains(QLatin1String(fault)); }
 
@@ -230,4 +252,6 @@ private:
     SimTcpSocket& m_data;
     QMap<QString, QString> m_faults; ///< name -> argument, as the simulator keeps them
     bool m_storPending = false;      ///< a STOR was taken and its data has not ended yet
+    qint64 m_sessions = 0;           ///< connection attempts so far, for the periodic faults
+    bool m_dropDue = false;          ///< drop-every: this session drops mid-file
 };

@@ -17,6 +17,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -547,6 +548,55 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(QtTcpSocket::ClosesUnderWay(), 0, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(peer.Ended(), 5000);
         QCOMPARE(peer.how, QStringLiteral("reset"));
+    }
+
+    // A batch runs in one loop of its own, which never returns to a lower loop level: what its
+    // sockets closed (an accepted connection, a listener, an attempt the peer refused) must still
+    // go, descriptor and memory, round after round.
+    void closedSocketsGoWhileOneLongLoopRuns() {
+        QtEventLoop loop;
+        QtTcpSocket listener, server, client, refused;
+        listener.OnConnectionRequest = [&](qintptr id) { server.Accept(id); };
+        bool connected = false, failed = false;
+        client.OnConnected = [&] { connected = true; };
+        refused.OnError = [&](const QString&) { failed = true; };
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const int nobody = probe.serverPort();
+        probe.close();
+
+        const auto round = [&] {
+            connected = failed = false;
+            if (!listener.Listen())
+                return false;
+            client.Connect(QStringLiteral("127.0.0.1"), listener.LocalPort());
+            refused.Connect(QStringLiteral("127.0.0.1"), nobody);
+            loop.WaitUntil([&] { return connected && !server.IsClosed() && failed; }, 5000);
+            client.Close();
+            server.Close();
+            refused.Close();
+            loop.Yield();
+            return connected && failed;
+        };
+        const auto descriptors = [] {
+            return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System).size();
+        };
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(round());
+        // Closes in order end when the peer's end arrives: count once they all have.
+        QTRY_COMPARE_WITH_TIMEOUT(QtTcpSocket::ClosesUnderWay(), 0, 5000);
+        loop.Yield();
+        const qsizetype fdsBefore = descriptors();
+        const size_t heapBefore = mallinfo2().uordblks;
+        for (int i = 0; i < 100; ++i)
+            QVERIFY(round());
+        // Closes in order end when the peer's end arrives: count once they all have.
+        QTRY_COMPARE_WITH_TIMEOUT(QtTcpSocket::ClosesUnderWay(), 0, 5000);
+        loop.Yield();
+        QCOMPARE(descriptors(), fdsBefore);
+        // Each round used to keep three sockets and a listener, some kilobytes.
+        const auto grown = qint64(mallinfo2().uordblks) - qint64(heapBefore);
+        QVERIFY2(grown < 64 * 1024, qPrintable(QString::number(grown)));
     }
 
     void localAddressIsAnIpv4Text() {

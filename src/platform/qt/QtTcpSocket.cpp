@@ -1,8 +1,10 @@
 // QtTcpSocket: events of QTcpSocket / QTcpServer turned into the program's socket events.
 #include "QtTcpSocket.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QNetworkInterface>
+#include <QNetworkProxy>
 #include <QTimer>
 
 #include <sys/socket.h>
@@ -24,6 +26,20 @@ qintptr g_nextRequest = 1;
 constexpr int kDataSendBuffer = 128 * 1024;
 int g_closesUnderWay = 0;
 
+// Deletes a socket or listener we are done with on the next pass of the event loop. deleteLater
+// alone would wait until control is back below the loop level it was called at, and a batch runs
+// in one long loop of its own (the CLI's, or inside the Start press): every closed connection and
+// listener of every round, descriptor included, would be kept until the batch ends. Our handlers
+// never run a loop of their own, so the object is off the stack by the time this runs. The
+// deleteLater stays as well: whatever the loop has not reached when the process ends is still
+// held by its pending event, as before.
+void DeleteSoon(QObject* object) {
+    object->deleteLater();
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app, [p = QPointer<QObject>(object)] { delete p.data(); }, Qt::QueuedConnection);
+}
+
 // With a linger of zero the system answers the descriptor's close with a reset, dropping what it
 // still holds, instead of delivering that and then ending the connection normally.
 void SetLingerZero(QTcpSocket* socket) {
@@ -37,7 +53,7 @@ void SetLingerZero(QTcpSocket* socket) {
 void Reset(QTcpSocket* socket) {
     SetLingerZero(socket);
     socket->abort();
-    socket->deleteLater();
+    DeleteSoon(socket);
 }
 
 // The end of the data after what is queued, while the descriptor stays open.
@@ -94,6 +110,9 @@ void QtTcpSocket::Connect(const QString& host, int port) {
     Close();
     auto* socket = new QTcpSocket();
     Attach(socket);
+    // A scale sits on the local network: no proxy, and no asking the system for one (a lookup
+    // thread and a parse of the services file before the first byte).
+    socket->setProxy(QNetworkProxy::NoProxy);
     socket->connectToHost(host, static_cast<quint16>(port));
 }
 
@@ -121,6 +140,7 @@ bool QtTcpSocket::Listen() {
             Refuse(id);
         }
     });
+    m_server->setProxy(QNetworkProxy::NoProxy);
     if (m_server->listen(address, static_cast<quint16>(m_bindPort)))
         return true;
     m_listenError = m_server->errorString();
@@ -231,7 +251,7 @@ void QtTcpSocket::CloseServer() {
     QTcpServer* s = m_server;
     m_server = nullptr;
     s->close();
-    s->deleteLater();
+    DeleteSoon(s);
 }
 
 QString QtTcpSocket::PeerAddress() const {
@@ -248,7 +268,7 @@ QString QtTcpSocket::RequestPeerAddress(qintptr requestId) const {
 void QtTcpSocket::Refuse(qintptr requestId) {
     if (auto incoming = Pending().take(requestId)) {
         incoming->abort();
-        incoming->deleteLater();
+        DeleteSoon(incoming);
     }
 }
 
@@ -290,7 +310,7 @@ qint64 QtTcpSocket::UnsentBytes() const {
 void QtTcpSocket::CloseInOrder(QTcpSocket* s) {
     if (s->state() != QAbstractSocket::ConnectedState) {
         s->abort();
-        s->deleteLater();
+        DeleteSoon(s);
         return;
     }
     // What was queued still goes out (a stored file must arrive whole), then the end. The
@@ -299,8 +319,8 @@ void QtTcpSocket::CloseInOrder(QTcpSocket* s) {
     // would deliver and end normally whatever happened to this process.
     ++g_closesUnderWay;
     QObject::connect(s, &QObject::destroyed, [] { --g_closesUnderWay; });
-    QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-    QObject::connect(s, &QTcpSocket::errorOccurred, s, &QObject::deleteLater);
+    QObject::connect(s, &QTcpSocket::disconnected, s, [s] { DeleteSoon(s); });
+    QObject::connect(s, &QTcpSocket::errorOccurred, s, [s] { DeleteSoon(s); });
     QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
     // A peer that stopped reading would hold it for ever.
     auto* bound = new QTimer(s);
