@@ -380,8 +380,12 @@ private slots:
             QVERIFY(QFile::link(adapter.slavePath, link));
             appeared = QTest::qWaitFor([&] { return d.Devices().RowOf(link) >= 0; }, 1000);
             const int listings = d.Devices().Watch().Listings();
+            // A plain event loop: QTest::qWait wakes every 10 ms on its own, which is the test's
+            // cost, not the dialog's.
             const double before = CpuSeconds();
-            QTest::qWait(2000);
+            QEventLoop idle;
+            QTimer::singleShot(2000, &idle, &QEventLoop::quit);
+            idle.exec();
             idleCpu = CpuSeconds() - before;
             listingsWhileIdle = d.Devices().Watch().Listings() - listings;
             clicked = ClickDevice(d, link);

@@ -113,9 +113,12 @@ public:
     qint64 UnsentBytes() const override { return unsentBytes; }
     void Abort() override {
         ++aborts;
-        const bool wasConnected = m_state == State::Connected;
+        // Once the stream was finished the peer has had its end: the reset comes after the file.
+        const bool wasConnected = m_state == State::Connected && !m_finished;
         m_state = State::Closed;
+        m_finished = false;
         ++m_generation;
+        StopListening();
         if (wasConnected) {
             ++resets;
             if (onLocalReset)

@@ -195,10 +195,14 @@ private slots:
 
         // Idle: nothing is listed again, and the process stays under 1 % of a core.
         const int listings = model.Watch().Listings();
+        // A plain event loop: QTest::qWait wakes every 10 ms on its own.
         const double cpu = CpuSeconds();
-        QTest::qWait(2000);
+        QEventLoop idle;
+        QTimer::singleShot(2000, &idle, &QEventLoop::quit);
+        idle.exec();
+        const double used = CpuSeconds() - cpu;
         QCOMPARE(model.Watch().Listings(), listings);
-        QVERIFY2(CpuSeconds() - cpu < 0.02, qPrintable(QString::number(CpuSeconds() - cpu)));
+        QVERIFY2(used < 0.02, qPrintable(QString::number(used)));
 
         model.Stop();
         QVERIFY(QFile::remove(byId + "/usb-two"));
