@@ -24,7 +24,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QIcon>
-#include <QTimer>
 
 #include <cstring>
 #include <deque>
@@ -140,16 +139,19 @@ int main(int argc, char* argv[]) {
         window.SetStatus(kStatusPrefix + text);
     };
     app.Recorder = &jobs;
-    std::unique_ptr<CentralForwarder> forwarder;
+    // Forwarding runs on its own thread: a server that does not answer never holds the window.
+    std::unique_ptr<CentralForwarderThread> forwarder;
     if (const QString central = settings.Get(StoreKeys::App, QStringLiteral("JobStore"),
                                              QStringLiteral("Central"), QString());
         !central.isEmpty()) {
-        forwarder = std::make_unique<CentralForwarder>(jobs, central);
-        QObject::connect(forwarder.get(), &CentralForwarder::Forwarded, [&log](int count) {
-            log.Write(QStringLiteral("jobs"),
-                      QStringLiteral("%1 job records sent to the central database").arg(count));
-        });
-        QObject::connect(forwarder.get(), &CentralForwarder::Unreachable,
+        forwarder = std::make_unique<CentralForwarderThread>(jobs, central);
+        QObject::connect(
+            forwarder.get(), &CentralForwarderThread::Forwarded, forwarder.get(),
+            [&log](int count) {
+                log.Write(QStringLiteral("jobs"),
+                          QStringLiteral("%1 job records sent to the central database").arg(count));
+            });
+        QObject::connect(forwarder.get(), &CentralForwarderThread::Unreachable, forwarder.get(),
                          [&log](const QString& why) {
                              log.Write(QStringLiteral("jobs"),
                                        QStringLiteral("The central job database cannot be reached "
@@ -157,7 +159,10 @@ int main(int argc, char* argv[]) {
                                                       "when it can.")
                                            .arg(why));
                          });
-        QTimer::singleShot(0, forwarder.get(), [&forwarder] { forwarder->Start(); });
+        // Stopped before the window and the log go, not after.
+        QObject::connect(&qapp, &QCoreApplication::aboutToQuit, forwarder.get(),
+                         &CentralForwarderThread::Stop);
+        forwarder->start();
     }
     window.Handlers.JobHistory = [&jobs, &dialogs, &window] {
         auto* history = window.findChild<JobHistoryWindow*>();

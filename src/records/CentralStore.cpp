@@ -234,10 +234,12 @@ CentralForwarder::CentralForwarder(JobStore& store, const QString& url, QObject*
     m_retry.setSingleShot(true);
     connect(&m_retry, &QTimer::timeout, this, &CentralForwarder::Attempt);
     // Not inside the transfer's end: the send waits on the network.
-    connect(&m_store, &JobStore::JobEnded, this, [this] {
-        if (!m_retry.isActive())
-            m_retry.start(0);
-    });
+    connect(&m_store, &JobStore::JobEnded, this, &CentralForwarder::Wake);
+}
+
+void CentralForwarder::Wake() {
+    if (!m_retry.isActive())
+        m_retry.start(0);
 }
 
 CentralForwarder::~CentralForwarder() = default;
@@ -245,6 +247,12 @@ CentralForwarder::~CentralForwarder() = default;
 bool CentralForwarder::ForwardNow() {
     int sent = 0;
     for (;;) {
+        // A window closing: the rest waits for the next start, where nothing is lost.
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            if (sent > 0)
+                emit Forwarded(sent);
+            return true;
+        }
         const QList<PendingJob> batch = m_store.Pending(kBatch);
         if (batch.isEmpty())
             break;
@@ -281,4 +289,32 @@ void CentralForwarder::Attempt() {
     }
     m_retry.start(m_backOffMs);
     m_backOffMs = qMin(m_backOffMs * 2, kLongestBackOffMs);
+}
+
+CentralForwarderThread::CentralForwarderThread(JobStore& store, const QString& url, QObject* parent)
+    : QThread(parent), m_path(store.Path()), m_url(url) {
+    connect(&store, &JobStore::JobEnded, this, &CentralForwarderThread::Wake);
+}
+
+CentralForwarderThread::~CentralForwarderThread() {
+    Stop();
+}
+
+void CentralForwarderThread::Stop() {
+    requestInterruption();
+    quit();
+    wait();
+}
+
+void CentralForwarderThread::run() {
+    // Qt's SQL connections belong to the thread that opened them: both are made here, and go
+    // here.
+    JobStore store(m_path);
+    CentralForwarder forwarder(store, m_url);
+    connect(this, &CentralForwarderThread::Wake, &forwarder, &CentralForwarder::Wake);
+    connect(&forwarder, &CentralForwarder::Forwarded, this, &CentralForwarderThread::Forwarded);
+    connect(&forwarder, &CentralForwarder::Unreachable, this, &CentralForwarderThread::Unreachable);
+    // A job that ended before the connection above is already in the file this reads.
+    forwarder.Start();
+    exec();
 }

@@ -5,6 +5,7 @@
 #include "JobFields.h"
 
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
 class JobStore;
@@ -51,6 +52,8 @@ public:
     bool ForwardNow();
     /// Sends now and keeps trying with back-off until nothing is pending.
     void Start();
+    /// A job ended: sends soon, unless a retry is already waiting for the server.
+    void Wake();
     int BackOffMs() const { return m_backOffMs; }
     QString LastError() const { return m_lastError; }
 
@@ -69,4 +72,31 @@ private:
     int m_backOffMs = kFirstBackOffMs;
     QString m_lastError;
     bool m_failing = false;
+};
+
+/// The forwarder on a thread of its own, for the window: a server that does not answer holds
+/// that thread for the connect time-out, never the event loop.
+class CentralForwarderThread : public QThread {
+    Q_OBJECT
+public:
+    /// Forwards `store`'s records (the same file, through the thread's own connection) and wakes
+    /// whenever `store` ends a job; start() begins.
+    CentralForwarderThread(JobStore& store, const QString& url, QObject* parent = nullptr);
+    ~CentralForwarderThread() override;
+
+    /// Stops the retries and waits for the thread: a send in progress ends at its batch, a
+    /// connect in progress at the connect time-out.
+    void Stop();
+
+signals:
+    void Forwarded(int count);
+    void Unreachable(const QString& why);
+    /// Carries a job's end over to the thread.
+    void Wake();
+
+protected:
+    void run() override;
+
+private:
+    QString m_path, m_url;
 };

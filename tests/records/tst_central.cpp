@@ -1,5 +1,6 @@
 // tst_central: the line's PostgreSQL database: the schema made by --init-central, records of two
-// stations forwarded into it, and a server stopped and started again losing and doubling nothing.
+// stations forwarded into it, and a server stopped and started again losing and doubling nothing
+// (by the CLI's forwarder and by the window's, on its thread).
 // Runs against the throwaway cluster of central.sh (pg_virtualenv); skips, saying so, elsewhere.
 #include "records/CentralStore.h"
 #include "records/JobStore.h"
@@ -126,6 +127,32 @@ private slots:
                 QCOMPARE(r.cause, running.cause); // its end reached the server after the outage
             }
         QVERIFY(seen);
+    }
+
+    void windowForwarderThroughAnOutage() {
+        // The window's forwarder: its own thread and connections, woken by each job's end.
+        QTemporaryDir dir;
+        JobStore store(dir.filePath(QStringLiteral("jobs.sqlite")));
+        CentralStore central(CentralUrl());
+        QVERIFY(central.Connect());
+        const int before = central.Count();
+        CentralForwarderThread forwarder(store, CentralUrl());
+        QSignalSpy unreachable(&forwarder, &CentralForwarderThread::Unreachable);
+        forwarder.start();
+        AddJobs(store, 20, QStringLiteral("thread-before"));
+        QTRY_COMPARE_WITH_TIMEOUT(store.PendingCount(), 0, 20000);
+
+        QVERIFY(Cluster("stop"));
+        AddJobs(store, 20, QStringLiteral("thread-during"));
+        QTRY_COMPARE_WITH_TIMEOUT(unreachable.size(), 1, 20000);
+        QCOMPARE(store.PendingCount(), 20);
+        QVERIFY(Cluster("start"));
+        QTRY_COMPARE_WITH_TIMEOUT(store.PendingCount(), 0, 60000);
+        QVERIFY(central.Connect());
+        QCOMPARE(central.Count(), before + 40);
+        JobFilter during;
+        during.file = QStringLiteral("thread-during-19.bin");
+        QCOMPARE(central.Query(during).size(), 1);
     }
 };
 
