@@ -157,7 +157,7 @@ int main(int argc, char* argv[]) {
                                        QStringLiteral("The central job database cannot be reached "
                                                       "(%1); the records are kept here and sent "
                                                       "when it can.")
-                                           .arg(why));
+                                           .arg(why.simplified()));
                          });
         // Stopped before the window and the log go, not after.
         QObject::connect(&qapp, &QCoreApplication::aboutToQuit, forwarder.get(),
