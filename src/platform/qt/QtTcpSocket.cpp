@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QNetworkInterface>
 #include <QNetworkProxy>
+#include <QSet>
 #include <QTimer>
 
 #include <sys/socket.h>
@@ -24,7 +25,12 @@ QHash<qintptr, QPointer<QTcpSocket>>& Pending() {
 }
 qintptr g_nextRequest = 1;
 constexpr int kDataSendBuffer = 128 * 1024;
-int g_closesUnderWay = 0;
+// Connections closing in order, kept until their peer ends them. The process may end first: the
+// system then closes them, and the set, never freed, keeps them reachable for leak checkers.
+QSet<QTcpSocket*>& ClosingInOrder() {
+    static auto* closing = new QSet<QTcpSocket*>;
+    return *closing;
+}
 
 // Deletes a socket or listener we are done with on the next pass of the event loop. deleteLater
 // alone would wait until control is back below the loop level it was called at, and a batch runs
@@ -317,8 +323,8 @@ void QtTcpSocket::CloseInOrder(QTcpSocket* s) {
     // descriptor stays open until the peer ends the connection too: until then an Abort can still
     // withdraw a file whose tail sits in the system's buffers, which a descriptor already closed
     // would deliver and end normally whatever happened to this process.
-    ++g_closesUnderWay;
-    QObject::connect(s, &QObject::destroyed, [] { --g_closesUnderWay; });
+    ClosingInOrder().insert(s);
+    QObject::connect(s, &QObject::destroyed, [s] { ClosingInOrder().remove(s); });
     QObject::connect(s, &QTcpSocket::disconnected, s, [s] { DeleteSoon(s); });
     QObject::connect(s, &QTcpSocket::errorOccurred, s, [s] { DeleteSoon(s); });
     QObject::connect(s, &QTcpSocket::readyRead, s, [s] { s->readAll(); });
@@ -354,5 +360,5 @@ void QtTcpSocket::Abort() {
 }
 
 int QtTcpSocket::ClosesUnderWay() {
-    return g_closesUnderWay;
+    return int(ClosingInOrder().size());
 }
