@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -81,6 +82,26 @@ private:
     int m_fd = -1;
     bool m_connected = false;
 };
+
+/// This process's descriptor of the TCP connection between the two ports, -1 if there is none.
+int DescriptorBetween(int localPort, int peerPort) {
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_in local{}, peer{};
+        socklen_t localSize = sizeof local, peerSize = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) == 0 &&
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) == 0 &&
+            local.sin_family == AF_INET && ntohs(local.sin_port) == localPort &&
+            ntohs(peer.sin_port) == peerPort)
+            return fd;
+    }
+    return -1;
+}
+
+bool NagleOff(int fd) {
+    int on = 0;
+    socklen_t size = sizeof on;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
+}
 
 } // namespace
 
@@ -399,6 +420,25 @@ private slots:
         client.Close();
         QVERIFY(client.IsClosed());
         QTRY_VERIFY_WITH_TIMEOUT(closed, 5000);
+    }
+
+    // A command and the short tail of a file go out at once, not after the peer's (delayed)
+    // acknowledgement of what went before: both the connection made and the one accepted.
+    void tcpConnectionsSendWithoutNaglesDelay() {
+        QtTcpSocket listener, accepted, client;
+        QVERIFY(listener.Listen());
+        listener.OnConnectionRequest = [&](qintptr id) { accepted.Accept(id); };
+        bool connected = false;
+        client.OnConnected = [&] { connected = true; };
+        client.Connect("127.0.0.1", listener.LocalPort());
+        QTRY_VERIFY_WITH_TIMEOUT(connected, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!accepted.IsClosed(), 5000);
+
+        const int made = DescriptorBetween(client.LocalPort(), listener.LocalPort());
+        const int taken = DescriptorBetween(listener.LocalPort(), client.LocalPort());
+        QVERIFY(made >= 0 && taken >= 0);
+        QVERIFY2(NagleOff(made), "the connection made waits for acknowledgements");
+        QVERIFY2(NagleOff(taken), "the connection accepted waits for acknowledgements");
     }
 
     // The data port: one address only, strangers refused before they see a byte, the listener

@@ -115,6 +115,12 @@ void QtTcpSocket::Attach(QTcpSocket* socket) {
 void QtTcpSocket::Connect(const QString& host, int port) {
     Close();
     auto* socket = new QTcpSocket();
+    // A command is a line that waits for its reply: with Nagle's delay on, one written while the
+    // scale has not yet acknowledged the last (its acknowledgement held back in turn) waits for
+    // that acknowledgement, tens of milliseconds on every step. Set before anything hears of the
+    // connection, which may send at once.
+    QObject::connect(socket, &QTcpSocket::connected, socket,
+                     [socket] { socket->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     Attach(socket);
     // A scale sits on the local network: no proxy, and no asking the system for one (a lookup
     // thread and a parse of the services file before the first byte).
@@ -207,6 +213,9 @@ void QtTcpSocket::Accept(qintptr requestId) {
     // the whole file counts as sent at once: the progress display would have nothing to show
     // while a slow scale still reads. A small send buffer keeps "sent" close to "taken".
     incoming->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, kDataSendBuffer);
+    // The file's last segment is mostly a short one: it goes out at once rather than after the
+    // acknowledgement of the one before, which the scale may hold back.
+    incoming->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // A file must never end in order unless it was all handed over: should the process end
     // before it is (a signal, a crash), the system resets the connection rather than send what it
     // holds and end it as if the file were whole.
