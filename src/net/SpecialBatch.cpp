@@ -168,6 +168,7 @@ void SpecialBatch::CloseAll() {
 void SpecialBatch::Run(const BatchFiles& files) {
     m_files = &files;
     m_total = files.Total();
+    m_sha256 = {};
     for (auto& s : m_slots) {
         s->Round = 0;
         Enter(*s, SlotStates::Idle);
@@ -223,7 +224,10 @@ void SpecialBatch::BeginJob(Slot& s) {
     SetJobFile(r, m_files->Paths[size_t(s.FileStep - 1)]);
     if (r.fileName.isEmpty())
         r.fileName = m_files->Label(s.FileStep);
-    r.sha256 = Sha256Hex(m_files->Image(s.FileStep));
+    QString& sha256 = m_sha256[size_t(s.FileStep - 1)];
+    if (sha256.isEmpty())
+        sha256 = Sha256Hex(m_files->Image(s.FileStep));
+    r.sha256 = sha256;
     s.Job.Begin(Recorder, std::move(r));
 }
 

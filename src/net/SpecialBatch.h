@@ -174,6 +174,9 @@ private:
     SlotReport& m_report;
     std::array<std::unique_ptr<Slot>, kSlots> m_slots;
     const BatchFiles* m_files = nullptr;
+    /// Each file step's SHA-256 for the job records, worked out once per Start: ten slots send
+    /// the same bytes, round after round.
+    std::array<QString, 3> m_sha256;
     qint64 m_total = 0;
     bool m_stopRequested = false;
     bool m_running = false;
