@@ -2,24 +2,59 @@
 #include "JobRecord.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QUuid>
 
+#include <openssl/evp.h>
+
+#include <memory>
+
+// The system's libcrypto rather than QCryptographicHash: Qt 6.4's SHA-256 takes about 10 ms for
+// a 1.4 MB image where libcrypto takes 1, and every transfer hashes what it sends before the
+// first byte goes.
+namespace {
+struct Sha256 {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+
+    void Add(const char* data, qint64 size) {
+        ok = ok && EVP_DigestUpdate(ctx.get(), data, size_t(size)) == 1;
+    }
+    QString Hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+            return {};
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+    }
+};
+} // namespace
+
 QString Sha256Hex(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    Sha256 h;
+    h.Add(bytes.constData(), bytes.size());
+    return h.Hex();
 }
 
 QString FileSha256Hex(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
-    QCryptographicHash h(QCryptographicHash::Sha256);
-    h.addData(&f);
-    return QString::fromLatin1(h.result().toHex());
+    Sha256 h;
+    QByteArray chunk(1 << 16, Qt::Uninitialized);
+    for (;;) {
+        const qint64 n = f.read(chunk.data(), chunk.size());
+        if (n < 0)
+            return {};
+        if (n == 0)
+            break;
+        h.Add(chunk.constData(), n);
+    }
+    return h.Hex();
 }
 
 QString ModelName(int modelIndex) {
