@@ -411,8 +411,13 @@ bool SpecialBatch::Step(Slot& s) {
             // The port stays, but only on the address this login came to (the listener of
             // the last round is kept when that is where it listens).
             if (!s.ch->Listen(s.DataPort)) {
-                Fail(s, NotListenedAgain(*s.data, s.DataPort));
-                return true;
+                // The number was the system's choice where the slot listened before, and on this
+                // address another socket may hold it: PORT announces whatever this one gets.
+                if (!s.ch->Listen(0)) {
+                    Fail(s, NotListenedAgain(*s.data, s.DataPort));
+                    return true;
+                }
+                s.DataPort = s.data->LocalPort();
             }
         }
         SendPort(s);

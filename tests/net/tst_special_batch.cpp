@@ -344,6 +344,22 @@ private slots:
         QCOMPARE(rig.Data(2).listens, 1 + 1 + 3); // Start, the fresh listen, after each file
     }
 
+    // The port kept from Start may be taken on the address a login comes in on (another
+    // connection's number there): the slot listens on a fresh one and announces that.
+    void takenPortAtLoginGetsAFreshOne() {
+        Rig rig;
+        rig.loop.At(1, [&] {
+            rig.Data(3).taken = {rig.Cmd(3).LocalAddress() + ':' +
+                                 QString::number(rig.Data(3).LocalPort())};
+            rig.Data(3).listenPort = 6001;
+        });
+        rig.RunUntil([&] { return rig.AllOk(1); }, AllThree());
+        QVERIFY(rig.AllOk(1));
+        QVERIFY2(rig.Scale(3).commands.contains(QStringLiteral("PORT 10,10,10,5,23,113")),
+                 qPrintable(rig.Scale(3).commands.join(" / ")));
+        QCOMPARE(rig.files[3].size(), 3);
+    }
+
     // A scale that connects back as soon as PORT is answered, before its "150".
     void earlyDataConnection() {
         Rig rig;

@@ -35,7 +35,8 @@ public:
                           m_bindAddress == listenAddress;
         if (!keep) {
             StopListening();
-            if (!listenWorks)
+            if (!listenWorks || (m_bindPort != 0 &&
+                                 taken.contains(m_bindAddress + ':' + QString::number(m_bindPort))))
                 return false;
             m_listening = true;
             listenAddress = m_bindAddress;
@@ -195,6 +196,8 @@ public:
     QStringList refusedFrom;
     qint64 unsentBytes = 0; ///< what UnsentBytes reports
     int listenPort = 4321;
+    /// "address:port" places another socket holds: a listen on a fixed port there fails.
+    QStringList taken;
     bool listenWorks = true;
     bool holdSends = false; ///< sent data never leaves the queue
     int msPerPiece = 0;     ///< how long each 64 KiB piece takes to go out
