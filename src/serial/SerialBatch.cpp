@@ -199,6 +199,7 @@ void SerialBatch::RunLine(Line& line) {
         };
         line.app.TransportType = Transport::RS232;
         line.app.Recorder = Recorder;
+        line.app.LoadedPath = m_job.filePath;
     }
     const bool repeating = m_job.untilStopped || m_job.rounds > 1;
     bool saidWaiting = false;

@@ -21,6 +21,7 @@ struct SerialBatchJob {
     bool reading = false;
     const ProgramJob* program = nullptr; ///< programming: prepared once, shared by every port
     const ProgrammerBuffer* buffer = nullptr;
+    QString filePath;           ///< programming: the file as named on disk, for the job records
     QString readStart, readEnd; ///< reading: the range, as the read dialog's fields
     QString outPattern;         ///< reading: the receive file, {port} replaced per port
     int rounds = 1;

@@ -9,6 +9,7 @@ sim=${2:?usage: serial_batch.sh flashkit-cli flashkit-scale-sim}
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
 
 work=$(mktemp -d)
+export XDG_STATE_HOME="$work/state" # the job records of this run only
 pids=()
 cleanup() {
   local p
@@ -44,7 +45,7 @@ has() { grep -q -- "$2" "$work/$1" || fail "$1 lacks \"$2\""; }
 python3 - "$work" <<'PY'
 import random, sys
 rnd = random.Random(20)
-open(f"{sys.argv[1]}/image.bin", "wb").write(bytes(rnd.getrandbits(8) for _ in range(0x10000)))
+open(f"{sys.argv[1]}/Image.BIN", "wb").write(bytes(rnd.getrandbits(8) for _ in range(0x10000)))
 for n in (1, 2): # each scale of the read test starts with flash of its own
     open(f"{sys.argv[1]}/t{n}-in.bin", "wb").write(rnd.randbytes(0x200000))
 PY
@@ -56,7 +57,7 @@ start_sim k --baud 38400
 killed=$sim_pid
 status=0
 "$cli" program --port "$work/a1" --port "$work/a2" --port "$work/a3" --port "$work/k1" \
-  "$work/image.bin" >"$work/four.txt" 2>"$work/four.err.txt" &
+  "$work/Image.BIN" >"$work/four.txt" 2>"$work/four.err.txt" &
 cli_pid=$!
 pids+=($cli_pid)
 for _ in $(seq 300); do grep -q "^$work/k1 progress" "$work/four.txt" && break; sleep 0.1; done
@@ -66,8 +67,8 @@ wait "$killed" 2>/dev/null || true
 timeout 60 tail --pid=$cli_pid -f /dev/null || fail "flashkit-cli did not end"
 wait "$cli_pid" || status=$?
 [ "$status" -eq 3 ] || fail "four ports: exit $status, wanted 3 (the first failed port: no answer)"
-same "$work/a1.bin" "$work/image.bin"
-same "$work/a3.bin" "$work/image.bin"
+same "$work/a1.bin" "$work/Image.BIN"
+same "$work/a3.bin" "$work/Image.BIN"
 for p in a1 a2 a3 k1; do has four.txt "^$work/$p started 0 0.000"; done
 has four.txt "^$work/a1 done 65536 "
 has four.txt "^$work/a3 done 65536 "
@@ -92,12 +93,27 @@ has four.err.txt "^flashkit-cli: $work/a2: failed: The scale refused package 1"
 has four.err.txt "^flashkit-cli: $work/k1: failed: "
 ! grep -q "^flashkit-cli: $work/a[13]:" "$work/four.err.txt" || fail "a healthy port named as failed"
 echo "ok: four ports: two programmed byte-exact, the NAKed one and the killed one failed on their own lines, exit 3" && passed=$((passed + 1))
+
+# Each port left its job record, naming the file as it is on disk with the checksum of its bytes.
+"$cli" history --json >"$work/history.txt" 2>/dev/null || fail "history failed"
+python3 - "$work" <<'PY' || fail "the job records are wrong"
+import hashlib, json, sys
+w = sys.argv[1]
+records = {r["device"]: r for r in map(json.loads, open(f"{w}/history.txt"))}
+digest = hashlib.sha256(open(f"{w}/Image.BIN", "rb").read()).hexdigest()
+for port, result in (("a1", "ok"), ("a2", "failed"), ("a3", "ok"), ("k1", "failed")):
+    r = records[f"{w}/{port}"]
+    assert r["result"] == result, (port, r)
+    assert (r["file_name"], r["file_path"], r["file_size"]) == ("Image.BIN", f"{w}/Image.BIN", 0x10000), r
+    assert r["sha256"] == digest, r
+PY
+echo "ok: every port's job record names the file as on disk, with its SHA-256" && passed=$((passed + 1))
 kill "${pids[0]}"; wait "${pids[0]}" 2>/dev/null || true
 
 # SIGTERM in the middle of two paced transfers: both scales are told CAN, exit 143, --json
 # objects carry the port.
 start_sim t --baud 38400 --ports 2 --flash-in "$work/t{n}-in.bin"
-"$cli" program --json --port "$work/t1" --port "$work/t2" "$work/image.bin" \
+"$cli" program --json --port "$work/t1" --port "$work/t2" "$work/Image.BIN" \
   >"$work/term.txt" 2>"$work/term.err.txt" &
 cli_pid=$!
 pids+=($cli_pid)
@@ -139,7 +155,7 @@ echo "ok: a batch read writes each port's flash to its own file" && passed=$((pa
 # Rounds on a line that swaps scales: a port whose scale is not there yet waits and says so,
 # then takes its rounds like the others.
 start_sim r --ports 1
-"$cli" program --rounds 2 --pause 0.2 --port "$work/r1" --port "$work/late1" "$work/image.bin" \
+"$cli" program --rounds 2 --pause 0.2 --port "$work/r1" --port "$work/late1" "$work/Image.BIN" \
   >"$work/rounds.txt" 2>"$work/rounds.err.txt" &
 cli_pid=$!
 pids+=($cli_pid)
@@ -152,13 +168,13 @@ status=0; wait "$cli_pid" || status=$?
 [ "$(grep -c "^$work/late1 done 65536" "$work/rounds.txt")" -eq 2 ] || fail "the late port did not do two rounds"
 [ "$(grep -c "^$work/r1 done 65536" "$work/rounds.txt")" -eq 2 ] || fail "the first port did not do two rounds"
 has rounds.txt "^$work/late1 *ok *2/2 "
-same "$work/late1.bin" "$work/image.bin"
+same "$work/late1.bin" "$work/Image.BIN"
 echo "ok: --rounds: a port waits for its scale, then both ports do both rounds, exit 0" && passed=$((passed + 1))
 
 # A scale that answers and then refuses every package fails its rounds; it is no absent scale.
 start_sim n --port-faults "1:--nak-every 16"
 status=0
-timeout 60 "$cli" program --rounds 2 --pause 0.2 --port "$work/n1" "$work/image.bin" \
+timeout 60 "$cli" program --rounds 2 --pause 0.2 --port "$work/n1" "$work/Image.BIN" \
   >"$work/naks.txt" 2>"$work/naks.err.txt" || status=$?
 [ "$status" -eq 3 ] || fail "a NAKing scale in rounds: exit $status, wanted 3"
 [ "$(grep -c "^$work/n1 failed 0 " "$work/naks.txt")" -eq 2 ] || fail "the NAKing scale did not fail both rounds"
@@ -172,7 +188,7 @@ status=0
 [ "$status" -eq 1 ] || fail "a pattern without {port}: exit $status, wanted 1"
 has refused.err.txt "wants {port} in it"
 status=0
-"$cli" program --port "$work/r1" --port "$work/r1" "$work/image.bin" >/dev/null 2>"$work/refused.err.txt" || status=$?
+"$cli" program --port "$work/r1" --port "$work/r1" "$work/Image.BIN" >/dev/null 2>"$work/refused.err.txt" || status=$?
 [ "$status" -eq 1 ] || fail "a port named twice: exit $status, wanted 1"
 echo "ok: a pattern without {port} and a port named twice are refused, exit 1" && passed=$((passed + 1))
 

@@ -206,6 +206,7 @@ int RunSerialBatch(const QCommandLineParser& parser, const SerialOptions& serial
             !e.isEmpty())
             return console.Fail(ExitStatus::Refused, e);
         job.program = &program;
+        job.filePath = app.LoadedPath;
         job.buffer = &buffer;
     }
     if (stopSignals.Received() != 0)

@@ -255,6 +255,7 @@ void SerialBatchWindow::Started(const QStringList& ports) {
                 .arg(ports.join(QStringLiteral(", "))));
     SerialBatchJob job;
     job.program = &m_job;
+    job.filePath = m_ctx.app.LoadedPath;
     job.buffer = &m_ctx.buffer;
     m_batch->Start(ports, job);
 }
