@@ -1,6 +1,7 @@
 // The whole road through the real main window: load a file, Program, Run against the simulated
 // scale, and read flash back into a file and its dump view, all in simulated time.
 #include "MainWindowRig.h"
+#include "Patterns.h"
 #include "SimulatedScale.h"
 #include "image/ProgrammerBuffer.h"
 #include "image/forms/DumpView.h"
@@ -41,13 +42,6 @@ struct Flow : MainWindowRig {
     }
     void Run() { wiring->ProgramForm().findChild<QPushButton*>("Command1")->click(); }
 };
-
-QByteArray Bitmap(int size) {
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i)
-        b[i] = char(0x80 | (i * 7 % 128));
-    return b;
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // programmed into the simulated scale and one the scale cancels, each record checked field by
 // field against what the scale took, and the program dialog's checksum is the record's.
 #include "MainWindowRig.h"
+#include "Patterns.h"
 #include "SimulatedScale.h"
 #include "image/forms/ProgramDialog.h"
 #include "records/JobStore.h"
@@ -12,17 +13,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
-
-namespace {
-
-QByteArray Bitmap(int size) {
-    QByteArray b(size, '\0');
-    for (int i = 0; i < size; ++i)
-        b[i] = char(0x80 | (i * 7 % 128));
-    return b;
-}
-
-} // namespace
 
 class WindowJobsTest : public QObject {
     Q_OBJECT

@@ -14,3 +14,12 @@ inline QByteArray Pattern(int size, int seed) {
     }
     return data;
 }
+
+/// `size` bytes of a bitmap as the scale takes it: every byte has its top bit set, so the file
+/// can never pass for a seven-bit setting file.
+inline QByteArray Bitmap(int size) {
+    QByteArray b(size, '\0');
+    for (int i = 0; i < size; ++i)
+        b[i] = char(0x80 | (i * 7 % 128));
+    return b;
+}
