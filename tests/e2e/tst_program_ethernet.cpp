@@ -175,9 +175,7 @@ private slots:
         const QList<FtpScaleProcess::StoredFile> files = scale.Stored();
         QCOMPARE(files.size(), 1);
         QCOMPARE(files[0].name, remote);
-        QFile disk(scale.StoredPath("127.0.0.1", remote));
-        QVERIFY2(disk.open(QIODevice::ReadOnly), qPrintable(disk.fileName()));
-        const QByteArray onDisk = disk.readAll();
+        const QByteArray onDisk = scale.StoredBytes("127.0.0.1", remote);
         QCOMPARE(onDisk.size(), stored.size());
         QVERIFY(onDisk == stored);
         QCOMPARE(scale.Commands(),
@@ -216,9 +214,7 @@ private slots:
         w.Program(w.Write("logo.bin", bitmap), SendMode::None);
         QCOMPARE(w.dialogs.Texts(), QStringList{"Transmission is completed."});
         w.CheckEndState();
-        QFile disk(scale.StoredPath("127.0.0.1", "tx300font_0A0000.bin"));
-        QVERIFY(disk.open(QIODevice::ReadOnly));
-        QVERIFY(disk.readAll() == bitmap);
+        QVERIFY(scale.StoredBytes("127.0.0.1", "tx300font_0A0000.bin") == bitmap);
     }
 
     void scaleFaults_data() {
@@ -356,9 +352,7 @@ private slots:
         QVERIFY(w.log.Lines().filter(" cause: ").isEmpty());
         const QList<FtpScaleProcess::StoredFile> files = scale.Stored();
         QCOMPARE(files.size(), 1);
-        QFile disk(scale.StoredPath("127.0.0.1", "tx300font_0A0000.bin"));
-        QVERIFY(disk.open(QIODevice::ReadOnly));
-        QVERIFY(disk.readAll() == bitmap);
+        QVERIFY(scale.StoredBytes("127.0.0.1", "tx300font_0A0000.bin") == bitmap);
     }
 
     // Against a scale whose data connection alone decides (a normal close stores the file),

@@ -175,6 +175,12 @@ public:
         return QDir(folder).filePath(name);
     }
 
+    /// The bytes of that file as the host keeps them; empty when there is none.
+    QByteArray StoredBytes(const QString& host, const QString& name) const {
+        QFile file(StoredPath(host, name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
     /// "127.0.0.241-250,127.0.0.1" -> the addresses it stands for, in order.
     static QStringList ExpandHosts(const QString& text) {
         QStringList hosts;
