@@ -8,28 +8,28 @@
 #include <QSysInfo>
 #include <QUuid>
 
-#include <openssl/evp.h>
-
-#include <memory>
+// Deprecated since OpenSSL 3.0, not removed: see Sha256 below.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 // The system's libcrypto rather than QCryptographicHash: Qt 6.4's SHA-256 takes about 10 ms for
 // a 1.4 MB image where libcrypto takes 1, and every transfer hashes what it sends before the
-// first byte goes.
+// first byte goes. Its plain SHA-256 functions, not EVP: the first EVP digest of a process loads
+// the configuration and the providers, which costs more than hashing the image.
 namespace {
 struct Sha256 {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx{EVP_MD_CTX_new(), EVP_MD_CTX_free};
-    bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+    SHA256_CTX ctx;
+    bool ok = SHA256_Init(&ctx) == 1;
 
     void Add(const char* data, qint64 size) {
-        ok = ok && EVP_DigestUpdate(ctx.get(), data, size_t(size)) == 1;
+        ok = ok && SHA256_Update(&ctx, data, size_t(size)) == 1;
     }
     QString Hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        if (!ok || SHA256_Final(digest, &ctx) != 1)
             return {};
         return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex());
+            QByteArray(reinterpret_cast<const char*>(digest), int(sizeof digest)).toHex());
     }
 };
 } // namespace
