@@ -1,8 +1,11 @@
 // tst_job_store: the station's SQLite job store: schema and migration, a record's two writes
 // and what a crash leaves, the filters, a corrupt or locked database, and two writers at once.
 #include "records/JobStore.h"
+#include "records/JobStoreThread.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
@@ -233,6 +236,61 @@ private slots:
         QVERIFY(other.Exec(QStringLiteral("ROLLBACK")));
         QVERIFY(store.ImportSideFile());
         QCOMPARE(store.Find(r.id).result, JobResults::Ok);
+    }
+
+    // The store on a thread of its own, as a command-line run has it: a start is stored when
+    // Begin returns, an end is handed over, every write lands in order, and the destructor waits
+    // for the last one.
+    void storeOnItsOwnThread() {
+        const QString path = m_dir.filePath(QStringLiteral("thread.sqlite"));
+        const JobRecord r = Sample(QStringLiteral("ahead.bin"), JobResults::Ok,
+                                   QStringLiteral("2026-03-01T10:00:00Z"));
+        {
+            JobStoreThread thread(path);
+            JobRecord begun = r;
+            begun.result = JobResults::Interrupted;
+            begun.ended = {};
+            thread.Begin(begun);
+            {
+                // Another process sees it running.
+                RawDb raw(path);
+                QCOMPARE(raw.Value(QStringLiteral("SELECT result FROM jobs")).toString(),
+                         JobResults::Interrupted);
+            }
+            thread.End(r); // handed over, not waited for
+            const JobRecord other = Sample(QStringLiteral("next.txb"), JobResults::Failed,
+                                           QStringLiteral("2026-03-01T11:00:00Z"));
+            thread.Begin(other);
+            thread.End(other);
+            QVERIFY(thread.TakeTrouble().isEmpty());
+        }
+        JobStore store(path);
+        QCOMPARE(store.Count({}), 2);
+        QCOMPARE(store.Find(r.id).result, JobResults::Ok);
+        QCOMPARE(store.Find(r.id).sha256, r.sha256);
+    }
+
+    void storeThreadTellsOfABrokenDatabase() {
+        // A folder of its own: its side file would be imported by the next store opened beside.
+        QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("broken")));
+        const QString path = m_dir.filePath(QStringLiteral("broken/broken.sqlite"));
+        QFile junk(path);
+        QVERIFY(junk.open(QIODevice::WriteOnly));
+        junk.write(QByteArray(8192, 'x'));
+        junk.close();
+        const JobRecord r =
+            Sample(QStringLiteral("b.hex"), JobResults::Ok, QStringLiteral("2026-03-01T10:00:00Z"));
+        JobStoreThread thread(path);
+        thread.Begin(r);
+        const QStringList told = thread.TakeTrouble();
+        QCOMPARE(told.size(), 1);
+        QVERIFY(told.first().contains(QStringLiteral("jobs-pending.jsonl")));
+        thread.End(r);
+        thread.Finish();
+        QVERIFY(thread.TakeTrouble().isEmpty()); // told once
+        QFile side(m_dir.filePath(QStringLiteral("broken/jobs-pending.jsonl")));
+        QVERIFY(side.open(QIODevice::ReadOnly));
+        QCOMPARE(side.readAll().count('\n'), 2);
     }
 
     void twoProcessesWritingAtOnceLoseNoRow() {

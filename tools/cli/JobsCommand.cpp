@@ -11,6 +11,7 @@
 #include "platform/qt/QtSettingsStore.h"
 #include "records/CentralStore.h"
 #include "records/JobStore.h"
+#include "records/JobStoreThread.h"
 
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -56,45 +57,94 @@ JobRecorder* CliRecorder() {
     return g_jobs;
 }
 
-CliJobs::CliJobs(const QCommandLineParser& parser, const JobOptions& options)
-    : m_store(std::make_unique<JobStore>()) {
+CliJobs::CliJobs(const QCommandLineParser& parser, const JobOptions& options, bool transfers) {
+    // First, so that the store opens while the settings are read.
+    if (transfers)
+        m_thread = std::make_unique<JobStoreThread>();
     m_centralUrl =
         parser.isSet(options.jobStore)
             ? parser.value(options.jobStore)
             : QtSettingsStore().Get(QStringLiteral("Flashkit"), QStringLiteral("JobStore"),
                                     QStringLiteral("Central"), QString());
-    m_store->OnTrouble = [this](const QString& text) {
-        if (m_console)
-            m_console->Warn(text);
-        else
-            Console::Err() << "flashkit-cli: " << text << Qt::endl;
-    };
     g_jobs = this;
 }
 
 CliJobs::~CliJobs() {
     g_jobs = nullptr;
+    // The console may be gone by now: what is left to say goes straight to standard error.
+    m_console = nullptr;
+    if (m_thread) {
+        m_thread->Finish();
+        TellTrouble();
+    }
     // Only after a transfer: a history query is no reason to reach the server.
-    if (!m_recorded || m_centralUrl.isEmpty() || !m_store->IsOpen())
+    if (!m_recorded || m_centralUrl.isEmpty())
         return;
-    CentralForwarder forwarder(*m_store, m_centralUrl);
-    if (!forwarder.ForwardNow())
-        Console::Err() << "flashkit-cli: the central job database cannot be reached ("
-                       << forwarder.LastError()
-                       << "); the records stay on this station until it can" << Qt::endl;
+    bool forwarded = true;
+    QString error;
+    const auto forward = [&](JobStore& store) {
+        if (!store.IsOpen())
+            return;
+        CentralForwarder forwarder(store, m_centralUrl);
+        forwarded = forwarder.ForwardNow();
+        error = forwarder.LastError();
+    };
+    if (m_thread)
+        m_thread->Run(forward);
+    else
+        forward(Store());
+    if (!forwarded)
+        Warn(QStringLiteral("the central job database cannot be reached (%1); the records stay "
+                            "on this station until it can")
+                 .arg(error));
 }
 
-void CliJobs::Begin(const JobRecord& record) {
+JobStore& CliJobs::Store() {
+    if (!m_store) {
+        m_store = std::make_unique<JobStore>();
+        m_store->OnTrouble = [this](const QString& text) { Warn(text); };
+    }
+    return *m_store;
+}
+
+void CliJobs::Warn(const QString& text) {
+    if (m_console)
+        m_console->Warn(text);
+    else
+        Console::Err() << "flashkit-cli: " << Console::Printable(text) << Qt::endl;
+}
+
+void CliJobs::TellTrouble() {
+    for (const QString& text : m_thread->TakeTrouble())
+        Warn(text);
+}
+
+void CliJobs::Started(const JobRecord& record) {
     m_recorded = true;
-    m_store->Begin(record);
     // A production script ties its own log to ours by this id.
     Console::Err() << "flashkit-cli: job " << record.id << Qt::endl;
     if (m_console)
         m_console->jobId = record.id;
 }
 
+void CliJobs::Begin(const JobRecord& record) {
+    Started(record);
+    if (!m_thread) {
+        Store().Begin(record);
+        return;
+    }
+    m_thread->Begin(record);
+    TellTrouble();
+}
+
 void CliJobs::End(const JobRecord& record) {
-    m_store->End(record);
+    if (!m_thread) {
+        Store().End(record);
+        return;
+    }
+    // Written while the command winds up; the destructor waits for it.
+    m_thread->End(record);
+    TellTrouble();
 }
 
 int RunHistory(const QCommandLineParser& parser, const JobOptions& options, CliJobs& jobs,

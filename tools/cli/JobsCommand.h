@@ -11,6 +11,7 @@
 
 class Console;
 class JobStore;
+class JobStoreThread;
 
 struct JobOptions {
     QCommandLineOption jobStore{
@@ -52,22 +53,31 @@ struct JobOptions {
 
 void AddJobOptions(QCommandLineParser& parser, const JobOptions& options);
 
-/// The store of this run, opened as the command starts; the recorder the transfers are given
-/// tells each job's id on standard error and in --json's result. On destruction whatever the
-/// central database has not acknowledged is sent once more.
+/// The store of this run. A transfer command opens it on a thread of its own as the command
+/// starts, so that the records cost the transfer next to nothing; `history` opens it here when it
+/// asks. The recorder the transfers are given tells each job's id on standard error and in
+/// --json's result. On destruction every record handed over is written, and whatever the central
+/// database has not acknowledged is sent once more.
 class CliJobs : public JobRecorder {
 public:
-    CliJobs(const QCommandLineParser& parser, const JobOptions& options);
+    /// `transfers`: the command may record transfers (the store opens at once, on its thread).
+    CliJobs(const QCommandLineParser& parser, const JobOptions& options, bool transfers);
     ~CliJobs() override;
     /// Where warnings and the job id go.
     void Attach(Console& console) { m_console = &console; }
-    JobStore& Store() { return *m_store; }
+    /// The store, opened on this thread (for the queries of `history`).
+    JobStore& Store();
     QString CentralUrl() const { return m_centralUrl; }
 
     void Begin(const JobRecord& record) override;
     void End(const JobRecord& record) override;
 
 private:
+    void Started(const JobRecord& record);
+    void Warn(const QString& text);
+    void TellTrouble();
+
+    std::unique_ptr<JobStoreThread> m_thread;
     std::unique_ptr<JobStore> m_store;
     QString m_centralUrl;
     Console* m_console = nullptr;

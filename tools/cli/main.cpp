@@ -71,12 +71,15 @@ int main(int argc, char* argv[]) {
     const JobOptions jobOpts;
     AddJobOptions(parser, jobOpts);
     parser.process(qapp);
-    // Every transfer's record goes to the station's store; what the central database has not
-    // acknowledged is sent when the command ends.
-    CliJobs jobs(parser, jobOpts);
-
     const QStringList args = parser.positionalArguments();
     const QString command = args.value(0);
+    // Every transfer's record goes to the station's store; what the central database has not
+    // acknowledged is sent when the command ends. A command that may transfer opens the store
+    // now, beside its own preparations.
+    const bool transfers = command == QLatin1String("special") ||
+                           command == QLatin1String("read") ||
+                           (command == QLatin1String("program") && !parser.isSet(jobOpts.dryRun));
+    CliJobs jobs(parser, jobOpts, transfers);
     // The special mode's report is its slot lines on standard output, with or without --json;
     // it catches the stop signals itself once its batch is ready to end on one.
     if (command == QLatin1String("special")) {
