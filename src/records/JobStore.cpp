@@ -6,12 +6,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QUuid>
 
 #include <map>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -170,6 +173,18 @@ bool JobStore::Open() {
     if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) ||
         !q.exec(QStringLiteral("PRAGMA synchronous=NORMAL")))
         return false;
+    // A close does not fold the log into the database, so the log stays for the next connection:
+    // every command-line transfer closes its connection, and would otherwise pay two flushes to
+    // disk, and at the next start the log's re-creation with a flush of it and of its folder, for
+    // one record. The log is folded in every 100 pages instead and kept under 1 MiB, so a new
+    // connection reads little of it.
+    if (const QVariant handle = db.driver()->handle();
+        handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0) {
+        if (sqlite3* sqlite = *static_cast<sqlite3* const*>(handle.constData()))
+            sqlite3_db_config(sqlite, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+    q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=100"));
+    q.exec(QStringLiteral("PRAGMA journal_size_limit=1048576"));
     if (!Migrate())
         return false;
     if (q.exec(QStringLiteral("SELECT value FROM station WHERE key = 'id'")) && q.next())
@@ -271,7 +286,15 @@ void JobStore::End(const JobRecord& record) {
         QStringLiteral("INSERT INTO jobs (%1) VALUES (%2) ON CONFLICT (id) DO UPDATE SET %3, "
                        "revision = revision + 1")
             .arg(JobColumns().join(QLatin1String(", ")), Placeholders(), UpdateList());
-    if (Write(sql, record))
+    // The end's commit goes to the disk before it counts, so a power cut right after a transfer
+    // keeps its record (and the start's, which is before it in the log). A start is only written:
+    // a power cut in the middle of a transfer ends it too.
+    QSqlQuery mode(QSqlDatabase::database(m_connection, false));
+    const bool flushed = m_open && mode.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    const bool written = Write(sql, record);
+    if (flushed)
+        mode.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    if (written)
         emit JobEnded(record.id);
     else
         ToSideFile(QStringLiteral("end"), record, QStringLiteral("a write failed"));

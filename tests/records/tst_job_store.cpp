@@ -293,6 +293,27 @@ private slots:
         QCOMPARE(side.readAll().count('\n'), 2);
     }
 
+    // Every command-line run opens and closes the store: the close leaves the log for the next
+    // connection rather than folding it in, and the log stays small however many runs there are.
+    void manyShortRunsKeepTheLogSmall() {
+        const QString path = m_dir.filePath(QStringLiteral("runs.sqlite"));
+        for (int run = 0; run < 300; ++run) {
+            JobStore store(path);
+            QVERIFY(store.IsOpen());
+            const JobRecord r = Sample(QStringLiteral("run%1.bin").arg(run), JobResults::Ok,
+                                       QStringLiteral("2026-03-01T10:00:00Z"));
+            store.Begin(r);
+            store.End(r);
+        }
+        QVERIFY(QFile::exists(path + QStringLiteral("-wal")));
+        QVERIFY2(QFileInfo(path + QStringLiteral("-wal")).size() <= 1024 * 1024,
+                 qPrintable(QString::number(QFileInfo(path + QStringLiteral("-wal")).size())));
+        // What the log holds is there for any reader.
+        RawDb raw(path);
+        QCOMPARE(raw.Value(QStringLiteral("SELECT COUNT(*) FROM jobs WHERE result = 'ok'")).toInt(),
+                 300);
+    }
+
     void twoProcessesWritingAtOnceLoseNoRow() {
         const QString path = m_dir.filePath(QStringLiteral("busy.sqlite"));
         { JobStore create(path); }
