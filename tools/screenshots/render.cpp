@@ -8,9 +8,13 @@
 #include "image/forms/DumpView.h"
 #include "image/forms/ProgramDialog.h"
 #include "net/forms/SpecialModeWindow.h"
+#include "platform/qt/QtFibers.h"
 #include "platform/widgets/QtDialogs.h"
+#include "records/JobStore.h"
+#include "records/forms/JobHistoryWindow.h"
 #include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/ReadDialog.h"
+#include "serial/forms/SerialBatchWindow.h"
 #include "serial/forms/SerialLinkUi.h"
 #include "shell/Wiring.h"
 #include "shell/forms/AboutDialog.h"
@@ -39,9 +43,10 @@ namespace {
 
 QString g_dir;
 
-void Save(QWidget& w, const QString& name) {
+/// `asOpened`: the window keeps the size it gives itself, rather than its smallest.
+void Save(QWidget& w, const QString& name, bool asOpened = false) {
     w.show();
-    if (!w.inherits("QMainWindow"))
+    if (!asOpened && !w.inherits("QMainWindow"))
         w.adjustSize();
     QApplication::processEvents();
     const QString path = g_dir + '/' + name + ".png";
@@ -78,7 +83,18 @@ struct MainRig {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen, on a screen the size of a usual desktop's, since windows size themselves to
+    // the room the screen gives them.
+    QTemporaryDir screenDir;
+    const QString screenFile = screenDir.filePath(QStringLiteral("offscreen.json"));
+    {
+        QFile config(screenFile);
+        if (config.open(QIODevice::WriteOnly))
+            config.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920,
+                             "height": 1080, "logicalDpi": 96, "logicalBaseDpi": 96,
+                             "dpr": 1}]})");
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + screenFile.toLocal8Bit());
     QApplication qapp(argc, argv);
     g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(g_dir);
@@ -212,6 +228,93 @@ int main(int argc, char* argv[]) {
                                   QStringLiteral("00:00:04"), QString::number(150 * slot / 3));
         }
         Save(special, "frmSpmode-running");
+
+        // The Serial Batch window with the same bitmap and two of three adapters ticked.
+        QtFibers fibers;
+        FixedSerialDevices adapters({
+            Device("/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0",
+                   "FT232R USB UART", "FTDI", "A1B2C3", "0403:6001", true),
+            Device("/dev/ttyUSB1", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_D4E5F6-if00-port0",
+                   "FT232R USB UART", "FTDI", "D4E5F6", "0403:6001", true),
+            Device("/dev/ttyUSB2",
+                   "/dev/serial/by-id/usb-Silicon_Labs_CP2102_USB_to_UART_0001-if00-port0",
+                   "CP2102 USB to UART Bridge Controller", "Silicon Labs", "0001", "10c4:ea60",
+                   false),
+        });
+        ImageContext image{{serial.rig.loop, serial.rig.loop, serial.rig.dialogs},
+                           serial.app,
+                           serial.window,
+                           wiring.Buffer(),
+                           {},
+                           {}};
+        SerialBatchWindow batch(image,
+                                {fibers,
+                                 [](const QString&, QString& error) -> std::unique_ptr<SerialPort> {
+                                     error = QStringLiteral("not in a picture");
+                                     return nullptr;
+                                 },
+                                 adapters});
+        batch.TickPort("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0");
+        batch.TickPort("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_D4E5F6-if00-port0");
+        Save(batch, "frmSerialBatch-ports", true);
+    }
+    {
+        // Log -> Job History over a store of a day's work: programs, a read, the special mode,
+        // a failure and a transfer the operator stopped.
+        QTemporaryDir dir;
+        JobStore store(dir.filePath(QStringLiteral("jobs.sqlite")));
+        const QDateTime day(QDate(2026, 12, 11), QTime(8, 0), Qt::UTC);
+        const struct {
+            const char *operation, *transport, *model, *peer, *file, *result, *cause;
+            int slot, minutes;
+            qint64 bytes;
+        } jobs[] = {
+            {"program", "serial", "TX300", "/dev/ttyUSB0", "main_v412.hex", "ok", "", 0, 0, 524288},
+            {"program", "serial", "TX300", "/dev/ttyUSB1", "main_v412.hex", "ok", "", 0, 1, 524288},
+            {"program", "serial", "KD20", "/dev/ttyUSB0", "setting.txb", "failed",
+             "The scale did not answer, package 3.", 0, 9, 0},
+            {"program", "serial", "KD20", "/dev/ttyUSB0", "setting.txb", "ok", "", 0, 11, 65536},
+            {"read", "serial", "KD20", "/dev/ttyUSB0", "flash-090000.bin", "ok", "", 0, 14, 65536},
+            {"program", "ethernet", "KD30", "10.10.10.241", "logo_kd30.bin", "ok", "", 0, 30,
+             1441792},
+            {"program", "ethernet", "KD30", "10.10.10.241", "logo_kd30.bin", "cancelled",
+             "Stopped by the operator.", 0, 28, 0},
+            {"special", "ethernet", "TX300", "10.10.10.242", "tx300font_0A0000.bin", "ok", "", 2,
+             45, 1441792},
+            {"special", "ethernet", "TX300", "10.10.10.243", "tx300font_0A0000.bin", "ok", "", 3,
+             45, 1441792},
+            {"special", "ethernet", "TX300", "10.10.10.244", "tx300font_0A0000.bin", "failed",
+             "The scale refused the login: 530 Login incorrect.", 4, 45, 0},
+        };
+        for (const auto& j : jobs) {
+            JobRecord r =
+                NewJobRecord(QString::fromLatin1(j.operation), QString::fromLatin1(j.transport),
+                             QString::fromLatin1(j.model));
+            r.host = QStringLiteral("line2-station1");
+            r.user = QStringLiteral("tech");
+            r.started = day.addSecs(60 * j.minutes);
+            (r.transport == QLatin1String("serial") ? r.device : r.address) =
+                QString::fromLatin1(j.peer);
+            if (r.transport == QLatin1String("serial"))
+                r.lineSettings = QStringLiteral("115200,n,8,1");
+            r.slot = j.slot;
+            r.round = j.slot ? 1 : 0;
+            r.fileName = QString::fromLatin1(j.file);
+            r.filePath = QStringLiteral("/srv/release/") + r.fileName;
+            r.fileSize = j.bytes ? j.bytes : 65536;
+            r.sha256 = Sha256Hex(r.fileName.toUtf8());
+            r.bytes = j.bytes;
+            r.seconds = j.bytes ? double(j.bytes) / 40000.0 : 4.0;
+            r.bytesPerSecond = j.bytes ? 40000.0 : 0;
+            r.ended = r.started.addMSecs(qint64(r.seconds * 1000));
+            r.result = QString::fromLatin1(j.result);
+            r.cause = QString::fromLatin1(j.cause);
+            store.Begin(r);
+            store.End(r);
+        }
+        MainRig rig(0);
+        JobHistoryWindow history(store, rig.rig.dialogs);
+        Save(history, "frmJobHistory", true);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "JobHistoryModel.h"
 #include "platform/Dialogs.h"
+#include "platform/widgets/GridColumns.h"
 #include "records/JobStore.h"
 
 #include <QAction>
@@ -89,6 +90,10 @@ JobHistoryWindow::JobHistoryWindow(JobStore& store, Dialogs& dialogs, QWidget* p
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->verticalHeader()->setVisible(false);
     m_view->horizontalHeader()->setStretchLastSection(true);
+    // One line a record, each column as wide as what it shows: a time or a file name cut in two
+    // or elided is no use to compare with a release note.
+    m_view->setWordWrap(false);
+    m_view->verticalHeader()->setDefaultSectionSize(m_view->fontMetrics().height() + 8);
     auto* copy = new QAction(QStringLiteral("Copy SHA-256"), m_view);
     copy->setObjectName(QStringLiteral("mnuCopySha"));
     copy->setShortcut(QKeySequence::Copy);
@@ -110,9 +115,12 @@ JobHistoryWindow::JobHistoryWindow(JobStore& store, Dialogs& dialogs, QWidget* p
     connect(m_view, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { ShowRecord(index.row()); });
     connect(&m_store, &JobStore::JobEnded, m_model, &JobHistoryModel::Reload);
-    connect(m_model, &QAbstractItemModel::modelReset, this,
-            [this] { m_count->setText(QStringLiteral("%1 records").arg(m_model->MatchCount())); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        m_count->setText(QStringLiteral("%1 records").arg(m_model->MatchCount()));
+        FitColumns(*m_view, {});
+    });
     m_count->setText(QStringLiteral("%1 records").arg(m_model->MatchCount()));
+    FitColumns(*m_view, {});
 
     m_dataVersion = m_store.DataVersion();
     m_watch = new QTimer(this);

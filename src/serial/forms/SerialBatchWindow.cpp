@@ -16,10 +16,14 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
+#include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -68,7 +72,9 @@ SerialBatchWindow::SerialBatchWindow(ImageContext& ctx, SerialBatchPlatform plat
     m_ports->setModel(m_model);
     m_ports->setSelectionMode(QAbstractItemView::NoSelection);
     m_ports->verticalHeader()->hide();
+    m_ports->verticalHeader()->setDefaultSectionSize(m_ports->fontMetrics().height() + 8);
     m_ports->horizontalHeader()->setStretchLastSection(true);
+    m_ports->setWordWrap(false);
     m_ports->setMaximumHeight(140);
     m_refresh = new QPushButton(QStringLiteral("Refresh"), this);
     m_refresh->setObjectName(QStringLiteral("cmdRefresh"));
@@ -111,7 +117,16 @@ SerialBatchWindow::SerialBatchWindow(ImageContext& ctx, SerialBatchPlatform plat
     m_model->Watch().Refresh();
     m_ports->resizeColumnsToContents();
     ShowFile();
-    resize(720, 420);
+    // Wide enough to show every column of the device list, whether a port may be opened
+    // included, as far as the screen allows.
+    int portsWidth = 2 * m_ports->frameWidth();
+    for (int c = 0; c < m_model->columnCount(); ++c)
+        portsWidth += m_ports->columnWidth(c);
+    const int wanted = portsWidth + style()->pixelMetric(QStyle::PM_ScrollBarExtent) +
+                       m_refresh->sizeHint().width() + 48;
+    const QScreen* shown = screen();
+    const int room = shown ? shown->availableGeometry().width() - 40 : wanted;
+    resize(std::clamp(wanted, 720, std::max(720, room)), 420);
 }
 
 SerialBatchWindow::~SerialBatchWindow() = default;
