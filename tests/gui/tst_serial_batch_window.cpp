@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -92,6 +93,15 @@ void TestSerialBatchWindow::fourPortsOneFailingStopAsksFirst() {
     QTRY_COMPARE_WITH_TIMEOUT(grid->item(1, 1)->text(), QStringLiteral("Done"), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(grid->item(4, 1)->text(), QStringLiteral("Failed"), 20000);
     QVERIFY(grid->item(4, 6)->text().contains(QStringLiteral("refused package 1")));
+    // The window grew with its grid, as far as the screen allows, so the cause can be read.
+    int columns = 0;
+    for (int c = 0; c < grid->columnCount(); ++c)
+        columns += grid->columnWidth(c);
+    const int room = window.screen()->availableGeometry().width() - 40;
+    QVERIFY2(
+        window.width() >= std::min(columns, room),
+        qPrintable(QStringLiteral("%1 wide for %2 of columns").arg(window.width()).arg(columns)));
+    QCOMPARE(grid->item(4, 6)->toolTip(), grid->item(4, 6)->text());
     QCOMPARE(window.Bar(1)->value(), 100);
     QTRY_VERIFY_WITH_TIMEOUT(window.Bar(2)->value() > 0 && window.Bar(3)->value() > 0, 20000);
     QCOMPARE(grid->item(2, 1)->text(), QStringLiteral("Sending"));

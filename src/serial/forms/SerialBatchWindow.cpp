@@ -151,6 +151,9 @@ void SerialBatchWindow::SetCell(int row, int column, const QString& text) {
         m_grid->setItem(row, column, item);
     }
     item->setText(text);
+    // A long cause may still pass the screen's edge: the whole of it on hover.
+    if (row > 0 && column == kColumns - 1)
+        item->setToolTip(text);
 }
 
 void SerialBatchWindow::FitGrid(bool onlyGrow) {
@@ -160,8 +163,19 @@ void SerialBatchWindow::FitGrid(bool onlyGrow) {
     for (int c = 0; c < kColumns; ++c)
         minimum[c] = onlyGrow ? m_grid->columnWidth(c) : 0;
     minimum[kProgressColumn] = qMax(minimum[kProgressColumn], kProgressWidth);
-    ::FitColumns(*m_grid, minimum);
+    const int columns = ::FitColumns(*m_grid, minimum);
     m_grid->resizeRowsToContents();
+    // The window grows with its grid, as far as the screen allows, so that a port's cause can be
+    // read without scrolling.
+    const int missing = columns + 2 * m_grid->frameWidth() +
+                        style()->pixelMetric(QStyle::PM_ScrollBarExtent) - m_grid->width();
+    if (missing > 0 && isVisible()) {
+        const QScreen* shown = screen();
+        const int room = shown ? shown->availableGeometry().width() - 40 : width();
+        const int wanted = std::min(width() + missing, room);
+        if (wanted > width())
+            resize(wanted, height());
+    }
 }
 
 void SerialBatchWindow::ShowFile() {
