@@ -33,12 +33,6 @@ private slots:
         const QString at = QString::number(qint64(size) * percent / 100);
         FtpScaleProcess scale("127.0.0.1", {"data-decides", "small-window", "pause-at=" + at});
         FTP_SCALE_START(scale);
-        const auto seen = [&scale](const char* event) {
-            for (const QJsonObject& e : scale.Events())
-                if (e.value("event").toString() == QLatin1String(event))
-                    return true;
-            return false;
-        };
         QTemporaryDir dir;
         const QString path = dir.filePath("logo.bin");
         {
@@ -53,7 +47,7 @@ private slots:
         cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         cli.start(QStringLiteral(FLASHKIT_CLI), {"program", "--quiet", "--ethernet", path});
         QVERIFY(cli.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(seen("paused"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(scale.Count("paused") > 0, 20000);
         QCOMPARE(cli.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(cli.processId()), signal);
         QVERIFY(cli.waitForFinished(10000));
@@ -64,8 +58,8 @@ private slots:
             QCOMPARE(cli.exitCode(), 128 + signal);
         }
         // The scale reads on after its pause and finds the connection reset.
-        QTRY_VERIFY_WITH_TIMEOUT(seen("aborted") || seen("stored"), 15000);
-        QVERIFY(seen("data-reset"));
+        QTRY_VERIFY_WITH_TIMEOUT(scale.Count("aborted") + scale.Count("stored") > 0, 15000);
+        QVERIFY(scale.Count("data-reset") > 0);
         QCOMPARE(scale.Stored().size(), 0);
         QVERIFY(!QFile::exists(scale.StoredPath("127.0.0.1", "tx300font_0A0000.bin")));
     }
@@ -88,12 +82,6 @@ private slots:
         FtpScaleProcess scale("127.0.0.241-250",
                               {"data-decides", "small-window", "pause-at=" + at});
         FTP_SCALE_START(scale);
-        const auto count = [&scale](const char* event) {
-            int n = 0;
-            for (const QJsonObject& e : scale.Events())
-                n += e.value("event").toString() == QLatin1String(event);
-            return n;
-        };
         QTemporaryDir dir;
         const QString path = dir.filePath("font.bin");
         {
@@ -110,13 +98,13 @@ private slots:
         cli.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         cli.start(QStringLiteral(FLASHKIT_CLI), {"special", "--bitmap", path});
         QVERIFY(cli.waitForStarted());
-        QTRY_COMPARE_WITH_TIMEOUT(count("paused"), 10, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(scale.Count("paused"), 10, 30000);
         QCOMPARE(cli.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(cli.processId()), signal);
         QVERIFY(cli.waitForFinished(10000));
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QCOMPARE(cli.exitCode(), 128 + signal);
-        QTRY_COMPARE_WITH_TIMEOUT(count("data-reset"), 10, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(scale.Count("data-reset"), 10, 15000);
         for (const QString& host : scale.Hosts()) {
             QCOMPARE(scale.Stored(host).size(), 0);
             QVERIFY(!QFile::exists(scale.StoredPath(host, "tx300font_0A0000.bin")));

@@ -326,15 +326,8 @@ private slots:
         QCOMPARE(files[0].sha256,
                  QString::fromLatin1(
                      QCryptographicHash::hash(bitmap, QCryptographicHash::Sha256).toHex()));
-        QJsonObject closed;
-        QTRY_VERIFY_WITH_TIMEOUT(
-            [&] {
-                for (const QJsonObject& e : scale.Events())
-                    if (e.value("event").toString() == "third-host-closed")
-                        closed = e;
-                return !closed.isEmpty();
-            }(),
-            5000);
+        QTRY_VERIFY_WITH_TIMEOUT(scale.Count("third-host-closed") > 0, 5000);
+        const QJsonObject closed = scale.EventsNamed("third-host-closed").last();
         QCOMPARE(closed.value("received").toInteger(), 0);
         QCOMPARE(closed.value("by").toString(), QStringLiteral("client"));
     }
@@ -377,17 +370,11 @@ private slots:
         FtpScaleProcess scale("127.0.0.1", faults);
         FTP_SCALE_START(scale);
         EthernetWindow w(scale.Port());
-        const auto seen = [&scale](const char* event) {
-            for (const QJsonObject& e : scale.Events())
-                if (e.value("event").toString() == QLatin1String(event))
-                    return true;
-            return false;
-        };
         CancelSendDialog& progress = w.wiring->Serial().ProgressDialog();
         bool clicked = false;
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (end != "Cancel" || clicked || !progress.isVisible() || !seen("paused"))
+            if (end != "Cancel" || clicked || !progress.isVisible() || scale.Count("paused") == 0)
                 return;
             clicked = true;
             progress.findChild<QPushButton*>("Command1")->click();
@@ -398,8 +385,8 @@ private slots:
         QCOMPARE(clicked, end == "Cancel");
         w.CheckEndState();
         // The scale reads on after its pause and finds the connection reset.
-        QTRY_VERIFY_WITH_TIMEOUT(seen("aborted") || seen("stored"), 15000);
-        QVERIFY2(seen("data-reset"), qPrintable(w.Log().right(600)));
+        QTRY_VERIFY_WITH_TIMEOUT(scale.Count("aborted") > 0 || scale.Count("stored") > 0, 15000);
+        QVERIFY2(scale.Count("data-reset") > 0, qPrintable(w.Log().right(600)));
         QCOMPARE(scale.Stored().size(), 0);
         QVERIFY(!QFile::exists(scale.StoredPath("127.0.0.1", "tx300font_0A0000.bin")));
     }

@@ -65,6 +65,17 @@ struct Rig {
         batch->CloseAll();
         return reached;
     }
+    /// Runs until every slot but `except` (0: none) has `rounds` rounds ok, within `boundMs`.
+    bool RunRounds(const BatchFiles& files, int rounds, int boundMs, int except = 0) {
+        return RunUntil(
+            [&] {
+                for (int slot = 1; slot <= SpecialBatch::kSlots; ++slot)
+                    if (slot != except && report.OkRounds(slot) < rounds)
+                        return false;
+                return true;
+            },
+            files, boundMs);
+    }
 };
 
 } // namespace
@@ -79,14 +90,7 @@ private slots:
         FTP_SCALE_START(sim);
         Rig rig(BatchHosts(), sim.Port());
         const BatchFiles files = LargerThree();
-        const bool done = rig.RunUntil(
-            [&] {
-                for (int slot = 1; slot <= 10; ++slot)
-                    if (rig.report.OkRounds(slot) < 2)
-                        return false;
-                return true;
-            },
-            files, 90000);
+        const bool done = rig.RunRounds(files, 2, 90000);
         QVERIFY2(done, qPrintable(rig.report.LastWhy(1)));
         QVERIFY(sim.Stop());
         const QStringList names{"<tx300>main/program?.hex", "tx300const_090000.txb",
@@ -129,16 +133,10 @@ private slots:
         files.BitmapImage = Pattern(size, 5);
         files.BitmapStartText = QStringLiteral("0A0000");
         files.BitmapLabel = QStringLiteral("font.bin");
-        const auto paused = [&sim] {
-            int n = 0;
-            for (const QJsonObject& e : sim.Events())
-                n += e.value("event").toString() == QLatin1String("paused");
-            return n;
-        };
         // As the window's Stop does once the operator said OK.
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (paused() < SpecialBatch::kSlots)
+            if (sim.Count("paused") < SpecialBatch::kSlots)
                 return;
             watch.stop();
             rig.batch->CloseAll();
@@ -146,15 +144,9 @@ private slots:
         });
         watch.start(20);
         QVERIFY(!rig.RunUntil([] { return false; }, files, 60000));
-        QCOMPARE(paused(), SpecialBatch::kSlots);
+        QCOMPARE(sim.Count("paused"), SpecialBatch::kSlots);
         // The scales read on after their pause and find their connections reset.
-        const auto ended = [&sim] {
-            int n = 0;
-            for (const QJsonObject& e : sim.Events())
-                n += e.value("event").toString() == QLatin1String("data-reset");
-            return n;
-        };
-        QTRY_COMPARE_WITH_TIMEOUT(ended(), SpecialBatch::kSlots, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(sim.Count("data-reset"), SpecialBatch::kSlots, 15000);
         for (const QString& host : BatchHosts()) {
             QCOMPARE(sim.Stored(host).size(), 0);
             QVERIFY(!QFile::exists(sim.StoredPath(host, "tx300font_0A0000.bin")));
@@ -168,14 +160,7 @@ private slots:
         Rig rig(BatchHosts(), sim.Port());
         BatchFiles files = LargerThree();
         files.KindSelected = {false, false, true};
-        const bool done = rig.RunUntil(
-            [&] {
-                for (int slot = 1; slot <= 10; ++slot)
-                    if (slot != 5 && rig.report.OkRounds(slot) < 2)
-                        return false;
-                return true;
-            },
-            files, 60000);
+        const bool done = rig.RunRounds(files, 2, 60000, 5);
         QVERIFY(done);
         QCOMPARE(rig.report.OkRounds(5), 0);
         QCOMPARE(rig.report.FailedRounds(5), 1);
@@ -326,14 +311,7 @@ private slots:
                 slot3 << line;
         };
         const BatchFiles files = LargerThree();
-        const bool done = rig.RunUntil(
-            [&] {
-                for (int slot = 1; slot <= 10; ++slot)
-                    if (rig.report.OkRounds(slot) < 2)
-                        return false;
-                return true;
-            },
-            files, 90000);
+        const bool done = rig.RunRounds(files, 2, 90000);
         QVERIFY2(done, qPrintable(rig.report.LastWhy(3)));
         QVERIFY(sim.Stop());
         const QByteArray* images[] = {&files.MainImage, &files.ConstImage, &files.BitmapImage};
@@ -342,9 +320,7 @@ private slots:
         for (int k = 0; k < 6; ++k)
             QCOMPARE(stored[k].sha256, Sha(*images[k % 3]));
         int strangers = 0;
-        for (const QJsonObject& e : sim.Events()) {
-            if (e.value("event").toString() != QLatin1String("third-host-closed"))
-                continue;
+        for (const QJsonObject& e : sim.EventsNamed("third-host-closed")) {
             ++strangers;
             QCOMPARE(e.value("host").toString(), QStringLiteral("127.0.0.243"));
             QCOMPARE(e.value("received").toInteger(), 0);

@@ -140,6 +140,17 @@ public:
         return events;
     }
 
+    /// The events of one kind ("paused", "data-reset", "third-host-closed", ...) so far, in order.
+    QList<QJsonObject> EventsNamed(const QString& name) const {
+        QList<QJsonObject> named;
+        for (const QJsonObject& event : Events())
+            if (event.value(QStringLiteral("event")).toString() == name)
+                named << event;
+        return named;
+    }
+    /// How many events of that kind were logged so far.
+    int Count(const QString& name) const { return int(EventsNamed(name).size()); }
+
     /// The command lines the host received, as received (without CR LF).
     QStringList Commands(const QString& host = QStringLiteral("127.0.0.1")) const {
         QStringList lines;
