@@ -104,6 +104,17 @@ private slots:
         window.View()->setCurrentIndex(sha);
         window.View()->findChild<QAction*>(QStringLiteral("mnuCopySha"))->trigger();
         QCOMPARE(QApplication::clipboard()->text(), full);
+        // One line a record, and no time or file name cut: every column (the last, stretched,
+        // aside) is as wide as the widest text it shows on the first screen.
+        QTableView& view = *window.View();
+        QVERIFY(!view.wordWrap());
+        const QFontMetrics metrics(view.font());
+        for (int c = 0; c + 1 < window.Proxy()->columnCount(); ++c)
+            for (int row = 0; row < 20; ++row) {
+                const QString text = window.Proxy()->index(row, c).data().toString();
+                QVERIFY2(view.columnWidth(c) >= metrics.horizontalAdvance(text),
+                         qPrintable(QStringLiteral("column %1 cuts \"%2\"").arg(c).arg(text)));
+            }
     }
 
     void filters_data() {

@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <signal.h>
+
 namespace {
 
 JobRecord Sample(const QString& file, const QString& result, const QString& started) {
@@ -245,6 +247,8 @@ private slots:
         const QString path = m_dir.filePath(QStringLiteral("thread.sqlite"));
         const JobRecord r = Sample(QStringLiteral("ahead.bin"), JobResults::Ok,
                                    QStringLiteral("2026-03-01T10:00:00Z"));
+        const JobRecord other = Sample(QStringLiteral("next.txb"), JobResults::Failed,
+                                       QStringLiteral("2026-03-01T11:00:00Z"));
         {
             JobStoreThread thread(path);
             JobRecord begun = r;
@@ -258,16 +262,43 @@ private slots:
                          JobResults::Interrupted);
             }
             thread.End(r); // handed over, not waited for
-            const JobRecord other = Sample(QStringLiteral("next.txb"), JobResults::Failed,
-                                           QStringLiteral("2026-03-01T11:00:00Z"));
-            thread.Begin(other);
-            thread.End(other);
+            JobRecord otherBegun = other;
+            otherBegun.result = JobResults::Interrupted;
+            otherBegun.ended = {};
+            thread.Begin(otherBegun);
+            thread.End(other); // the last: only the destructor waits for it
             QVERIFY(thread.TakeTrouble().isEmpty());
         }
         JobStore store(path);
         QCOMPARE(store.Count({}), 2);
         QCOMPARE(store.Find(r.id).result, JobResults::Ok);
         QCOMPARE(store.Find(r.id).sha256, r.sha256);
+        QCOMPARE(store.Find(other.id).result, JobResults::Failed);
+    }
+
+    // The command's stop signals never land on the store's thread: it holds them back, so the
+    // command's own handling (on its own thread) always gets them.
+    void storeThreadLeavesTheStopSignalsToTheCommand() {
+        const auto threads = [] {
+            return QDir(QStringLiteral("/proc/self/task"))
+                .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        };
+        const QStringList before = threads();
+        JobStoreThread thread(m_dir.filePath(QStringLiteral("signals.sqlite")));
+        thread.Finish();
+        QStringList added;
+        for (const QString& tid : threads())
+            if (!before.contains(tid))
+                added << tid;
+        QCOMPARE(added.size(), 1);
+        QFile status(QStringLiteral("/proc/self/task/%1/status").arg(added.first()));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        quint64 blocked = 0;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigBlk:"))
+                blocked = line.mid(7).trimmed().toULongLong(nullptr, 16);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            QVERIFY2(blocked & (quint64(1) << (signal - 1)), qPrintable(QString::number(signal)));
     }
 
     void storeThreadTellsOfABrokenDatabase() {
