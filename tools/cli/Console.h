@@ -26,7 +26,7 @@ public:
     /// A line on standard error, as a box or the transcript shows it.
     static QTextStream& Err();
     /// "flashkit-cli: text": a problem that does not end the command.
-    void Warn(const QString& text);
+    static void Warn(const QString& text);
     /// The error line, with the cause when the transfer knows one, and the same as --json's
     /// result; returns `status`, the exit status.
     int Fail(int status, const QString& text, const QString& cause = {});

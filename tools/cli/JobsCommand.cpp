@@ -71,8 +71,6 @@ CliJobs::CliJobs(const QCommandLineParser& parser, const JobOptions& options, bo
 
 CliJobs::~CliJobs() {
     g_jobs = nullptr;
-    // The console may be gone by now: what is left to say goes straight to standard error.
-    m_console = nullptr;
     if (m_thread) {
         m_thread->Finish();
         TellTrouble();
@@ -94,41 +92,31 @@ CliJobs::~CliJobs() {
     else
         forward(Store());
     if (!forwarded)
-        Warn(QStringLiteral("the central job database cannot be reached (%1); the records stay "
-                            "on this station until it can")
-                 .arg(error));
+        Console::Warn(
+            QStringLiteral("the central job database cannot be reached (%1); the records stay "
+                           "on this station until it can")
+                .arg(error));
 }
 
 JobStore& CliJobs::Store() {
     if (!m_store) {
         m_store = std::make_unique<JobStore>();
-        m_store->OnTrouble = [this](const QString& text) { Warn(text); };
+        m_store->OnTrouble = [](const QString& text) { Console::Warn(text); };
     }
     return *m_store;
 }
 
-void CliJobs::Warn(const QString& text) {
-    if (m_console)
-        m_console->Warn(text);
-    else
-        Console::Err() << "flashkit-cli: " << Console::Printable(text) << Qt::endl;
-}
-
 void CliJobs::TellTrouble() {
     for (const QString& text : m_thread->TakeTrouble())
-        Warn(text);
+        Console::Warn(text);
 }
 
-void CliJobs::Started(const JobRecord& record) {
+void CliJobs::Begin(const JobRecord& record) {
     m_recorded = true;
     // A production script ties its own log to ours by this id.
     Console::Err() << "flashkit-cli: job " << record.id << Qt::endl;
     if (m_console)
         m_console->jobId = record.id;
-}
-
-void CliJobs::Begin(const JobRecord& record) {
-    Started(record);
     if (!m_thread) {
         Store().Begin(record);
         return;

@@ -73,8 +73,6 @@ public:
     void End(const JobRecord& record) override;
 
 private:
-    void Started(const JobRecord& record);
-    void Warn(const QString& text);
     void TellTrouble();
 
     std::unique_ptr<JobStoreThread> m_thread;
