@@ -1,6 +1,8 @@
 // JobRecord: checksums, the station's fields and the trace's begin and end.
 #include "JobRecord.h"
 
+#include "Sha256.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,36 +10,17 @@
 #include <QSysInfo>
 #include <QUuid>
 
-// Deprecated since OpenSSL 3.0, not removed: see Sha256 below.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/sha.h>
-
-// The system's libcrypto rather than QCryptographicHash: Qt 6.4's SHA-256 takes about 10 ms for
-// a 1.4 MB image where libcrypto takes 1, and every transfer hashes what it sends before the
-// first byte goes. Its plain SHA-256 functions, not EVP: the first EVP digest of a process loads
-// the configuration and the providers, which costs more than hashing the image.
 namespace {
-struct Sha256 {
-    SHA256_CTX ctx;
-    bool ok = SHA256_Init(&ctx) == 1;
-
-    void Add(const char* data, qint64 size) {
-        ok = ok && SHA256_Update(&ctx, data, size_t(size)) == 1;
-    }
-    QString Hex() {
-        unsigned char digest[SHA256_DIGEST_LENGTH];
-        if (!ok || SHA256_Final(digest, &ctx) != 1)
-            return {};
-        return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(digest), int(sizeof digest)).toHex());
-    }
-};
+QString Hex(const std::array<uint8_t, 32>& digest) {
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest.data()), int(digest.size())).toHex());
+}
 } // namespace
 
 QString Sha256Hex(const QByteArray& bytes) {
     Sha256 h;
-    h.Add(bytes.constData(), bytes.size());
-    return h.Hex();
+    h.Add(bytes.constData(), size_t(bytes.size()));
+    return Hex(h.Finish());
 }
 
 QString FileSha256Hex(const QString& path) {
@@ -52,9 +35,9 @@ QString FileSha256Hex(const QString& path) {
             return {};
         if (n == 0)
             break;
-        h.Add(chunk.constData(), n);
+        h.Add(chunk.constData(), size_t(n));
     }
-    return h.Hex();
+    return Hex(h.Finish());
 }
 
 QString ModelName(int modelIndex) {
