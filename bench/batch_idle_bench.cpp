@@ -4,12 +4,11 @@
 #include "image/ProgrammerBuffer.h"
 #include "net/forms/SpecialModeWindow.h"
 #include "platform/qt/QtEventLoop.h"
-#include "platform/qt/QtTcpSocket.h"
+#include "platform/qt/PosixTcpSocket.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -52,10 +51,11 @@ int main(int argc, char* argv[]) {
         f.write(QByteArray(1441792, '\x5A'));
     }
     // A port on which nothing listens: every connection is refused.
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const int port = probe.serverPort();
-    probe.close();
+    PosixTcpSocket probe;
+    probe.BindAddress(QStringLiteral("127.0.0.1"));
+    probe.Listen();
+    const int port = probe.LocalPort();
+    probe.Abort();
 
     QtClock clock;
     QtEventLoop loop;
@@ -68,7 +68,7 @@ int main(int argc, char* argv[]) {
         addresses.BatchHosts[i] = QStringLiteral("127.0.0.%1").arg(241 + i);
     addresses.CommandPort = port;
     SpecialModeWindow window(
-        ctx, [] { return std::make_unique<QtTcpSocket>(); }, addresses);
+        ctx, [] { return std::make_unique<PosixTcpSocket>(); }, addresses);
     window.show();
     window.Check(3)->setChecked(true);
     window.OpenButton(3)->click();

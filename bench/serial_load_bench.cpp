@@ -7,7 +7,7 @@
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtSettingsStore.h"
-#include "platform/qt/QtTcpSocket.h"
+#include "platform/qt/PosixTcpSocket.h"
 #include "platform/widgets/QtDialogs.h"
 #include "shell/forms/MainWindow.h"
 
@@ -29,7 +29,7 @@ int main(int argc, char* argv[]) {
     LoggingDialogs dialogs(qtDialogs, log);
     QtSerialPort serial(settings);
     Platform platform{clock,   loop,   settings,
-                      dialogs, serial, [] { return std::make_unique<QtTcpSocket>(); },
+                      dialogs, serial, [] { return std::make_unique<PosixTcpSocket>(); },
                       log};
     AppState app;
     RxState rx;

@@ -5,13 +5,13 @@
 #include "platform/MapSettingsStore.h"
 #include "platform/Platform.h"
 #include "platform/StoreKeys.h"
+#include "platform/qt/PosixTcpSocket.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtFibers.h"
 #include "platform/qt/QtInstanceGuard.h"
 #include "platform/qt/QtSerialDevices.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtSettingsStore.h"
-#include "platform/qt/QtTcpSocket.h"
 #include "platform/widgets/QtDialogs.h"
 #include "records/CentralStore.h"
 #include "records/JobStore.h"
@@ -104,7 +104,7 @@ int main(int argc, char* argv[]) {
     QtSerialPort serial(settings);
     serial.OnNotice = [&log](const QString& text) { log.Write(QStringLiteral("serial"), text); };
     Platform platform{clock,   loop,   settings,
-                      dialogs, serial, [] { return std::make_unique<QtTcpSocket>(); },
+                      dialogs, serial, [] { return std::make_unique<PosixTcpSocket>(); },
                       log};
 
     AppState app;

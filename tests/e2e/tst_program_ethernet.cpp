@@ -9,7 +9,7 @@
 #include "net/NetworkSession.h"
 #include "platform/LoggingDialogs.h"
 #include "platform/qt/QtEventLoop.h"
-#include "platform/qt/QtTcpSocket.h"
+#include "platform/qt/PosixTcpSocket.h"
 #include "serial/forms/CancelSendDialog.h"
 #include "serial/forms/SerialLinkUi.h"
 #include "shell/Wiring.h"
@@ -39,7 +39,7 @@ struct EthernetWindow {
     FakeSerialPort serial{unusedLoop};
     Platform platform{clock,    loop,
                       settings, loggedDialogs,
-                      serial,   [] { return std::make_unique<QtTcpSocket>(); },
+                      serial,   [] { return std::make_unique<PosixTcpSocket>(); },
                       log};
     AppState app;
     RxState rx;

@@ -6,8 +6,8 @@
 #include "core/HeadlessHost.h"
 #include "net/SpecialBatch.h"
 #include "net/forms/SpecialModeWindow.h"
+#include "platform/qt/PosixTcpSocket.h"
 #include "platform/qt/QtEventLoop.h"
-#include "platform/qt/QtTcpSocket.h"
 
 #include <QCheckBox>
 #include <QCryptographicHash>
@@ -45,7 +45,7 @@ struct Rig {
 
     Rig(const QStringList& hosts, int port) {
         batch = std::make_unique<SpecialBatch>(
-            clock, loop, [] { return std::make_unique<QtTcpSocket>(); }, hosts, port, report);
+            clock, loop, [] { return std::make_unique<PosixTcpSocket>(); }, hosts, port, report);
     }
     /// Runs until `enough` holds after a round, or `boundMs` passed; true when `enough` held.
     bool RunUntil(const std::function<bool()>& enough, const BatchFiles& files, int boundMs) {
@@ -212,7 +212,7 @@ private slots:
         addresses.BatchHosts = BatchHosts();
         addresses.CommandPort = sim.Port();
         SpecialModeWindow window(
-            ctx, [] { return std::make_unique<QtTcpSocket>(); }, addresses);
+            ctx, [] { return std::make_unique<PosixTcpSocket>(); }, addresses);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("font.bin"));
         {
@@ -274,7 +274,7 @@ private slots:
         addresses.BatchHosts = BatchHosts();
         addresses.CommandPort = port;
         SpecialModeWindow window(
-            ctx, [] { return std::make_unique<QtTcpSocket>(); }, addresses);
+            ctx, [] { return std::make_unique<PosixTcpSocket>(); }, addresses);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("set.txb"));
         {

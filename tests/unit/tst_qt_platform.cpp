@@ -3,14 +3,16 @@
 #include "Fakes.h"
 #include "Pty.h"
 #include "platform/qt/LineErrorCounters.h"
+#include "platform/qt/PosixTcpSocket.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtFibers.h"
 #include "platform/qt/QtInstanceGuard.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtSettingsStore.h"
-#include "platform/qt/QtTcpSocket.h"
 #include "platform/widgets/QtDialogs.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -363,7 +365,7 @@ private slots:
     // The network transfer adds up the progress reports into the bytes sent, and announces its
     // data port on the command connection's own address.
     void tcpSendProgressAddsUpAndLocalAddressIsTheConnections() {
-        QtTcpSocket listener, server, client;
+        PosixTcpSocket listener, server, client;
         QVERIFY(listener.Listen());
         listener.OnConnectionRequest = [&](qintptr id) { server.Accept(id); };
         bool connected = false, complete = false;
@@ -391,7 +393,7 @@ private slots:
     }
 
     void tcpSocketsConnectAcceptSendAndClose() {
-        QtTcpSocket listener, server, client;
+        PosixTcpSocket listener, server, client;
         listener.Bind(0);
         QVERIFY(listener.Listen());
         const int port = listener.LocalPort();
@@ -422,10 +424,42 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(closed, 5000);
     }
 
+    // A last reply and the peer's end in one go, as a server answers QUIT: the reply comes first,
+    // and a reader that closes on the next pass of the loop hears nothing of the end (the
+    // transcript would otherwise tell of the scale closing the connection after its "221").
+    void peersEndWaitsForItsLastReplyToBeRead() {
+        PosixTcpSocket listener, server, client;
+        QVERIFY(listener.Listen());
+        listener.OnConnectionRequest = [&](qintptr id) { server.Accept(id); };
+        bool connected = false, closedByUs = false;
+        int closedEvents = 0;
+        QString got;
+        client.OnConnected = [&] { connected = true; };
+        client.OnClosed = [&] { ++closedEvents; };
+        client.OnDataArrival = [&](qint64) {
+            got += client.Receive();
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    client.Close();
+                    closedByUs = true;
+                },
+                Qt::QueuedConnection);
+        };
+        client.Connect("127.0.0.1", listener.LocalPort());
+        QTRY_VERIFY_WITH_TIMEOUT(connected, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!server.IsClosed(), 5000);
+        server.SendText("221 Goodbye.\r\n");
+        server.Close(); // the end right behind the reply
+        QTRY_VERIFY_WITH_TIMEOUT(closedByUs, 5000);
+        QCOMPARE(got, QStringLiteral("221 Goodbye.\r\n"));
+        QCOMPARE(closedEvents, 0);
+    }
+
     // A command and the short tail of a file go out at once, not after the peer's (delayed)
     // acknowledgement of what went before: both the connection made and the one accepted.
     void tcpConnectionsSendWithoutNaglesDelay() {
-        QtTcpSocket listener, accepted, client;
+        PosixTcpSocket listener, accepted, client;
         QVERIFY(listener.Listen());
         listener.OnConnectionRequest = [&](qintptr id) { accepted.Accept(id); };
         bool connected = false;
@@ -445,7 +479,7 @@ private slots:
     // kept on its fixed port while a connection stands and across a re-listen, and the system's
     // reason when the port is taken.
     void tcpDataPortListensOnOneAddressAndRefusesStrangers() {
-        QtTcpSocket data;
+        PosixTcpSocket data;
         data.BindAddress("127.0.0.1");
         data.Bind(0);
         QVERIFY(data.Listen());
@@ -483,7 +517,7 @@ private slots:
         data.Bind(port);
         QVERIFY(data.Listen());
         QCOMPARE(data.LocalPort(), int(port));
-        QtTcpSocket second;
+        PosixTcpSocket second;
         second.BindAddress("127.0.0.1");
         second.Bind(port);
         QVERIFY(!second.Listen());
@@ -496,7 +530,7 @@ private slots:
     // What the system still holds for a peer that does not read, and the end of the stream
     // while the connection stays ours.
     void tcpUnsentBytesAndFinishSending() {
-        QtTcpSocket data;
+        PosixTcpSocket data;
         data.BindAddress("127.0.0.1");
         QVERIFY(data.Listen());
         data.OnConnectionRequest = [&](qintptr id) { data.Accept(id); };
@@ -545,7 +579,7 @@ private slots:
         QFETCH(int, size);
         QFETCH(QString, ending);
         QFETCH(QString, peerSees);
-        QtTcpSocket listener, data;
+        PosixTcpSocket listener, data;
         QVERIFY(listener.Listen());
         listener.OnConnectionRequest = [&](qintptr id) { data.Accept(id); };
         bool handedOver = false;
@@ -569,14 +603,14 @@ private slots:
         else
             QVERIFY(peer.received < size);
         QVERIFY(data.IsClosed());
-        QTRY_COMPARE_WITH_TIMEOUT(QtTcpSocket::ClosesUnderWay(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(PosixTcpSocket::ClosesUnderWay(), 0, 5000);
     }
 
     // A peer that stopped reading cannot keep a connection closed in order: after the bound it is
     // reset and freed, so a slot's rounds do not pile up sockets.
     void closeInOrderIsBounded() {
-        QtTcpSocket listener;
-        QtTcpSocket data(300); // the bound, shortened
+        PosixTcpSocket listener;
+        PosixTcpSocket data(300); // the bound, shortened
         QVERIFY(listener.Listen());
         listener.OnConnectionRequest = [&](qintptr id) { data.Accept(id); };
         RawPeer peer(listener.LocalPort(), 4096);
@@ -584,8 +618,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!data.IsClosed(), 5000);
         data.Send(QByteArray(3000000, '\x5A'));
         data.Close();
-        QCOMPARE(QtTcpSocket::ClosesUnderWay(), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(QtTcpSocket::ClosesUnderWay(), 0, 10000);
+        QCOMPARE(PosixTcpSocket::ClosesUnderWay(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(PosixTcpSocket::ClosesUnderWay(), 0, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(peer.Ended(), 5000);
         QCOMPARE(peer.how, QStringLiteral("reset"));
     }
@@ -595,7 +629,7 @@ private slots:
     // go, descriptor and memory, round after round.
     void closedSocketsGoWhileOneLongLoopRuns() {
         QtEventLoop loop;
-        QtTcpSocket listener, server, client, refused;
+        PosixTcpSocket listener, server, client, refused;
         listener.OnConnectionRequest = [&](qintptr id) { server.Accept(id); };
         bool connected = false, failed = false;
         client.OnConnected = [&] { connected = true; };
@@ -624,14 +658,14 @@ private slots:
         for (int i = 0; i < 3; ++i)
             QVERIFY(round());
         // Closes in order end when the peer's end arrives: count once they all have.
-        QTRY_COMPARE_WITH_TIMEOUT(QtTcpSocket::ClosesUnderWay(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(PosixTcpSocket::ClosesUnderWay(), 0, 5000);
         loop.Yield();
         const qsizetype fdsBefore = descriptors();
         const size_t heapBefore = mallinfo2().uordblks;
         for (int i = 0; i < 100; ++i)
             QVERIFY(round());
         // Closes in order end when the peer's end arrives: count once they all have.
-        QTRY_COMPARE_WITH_TIMEOUT(QtTcpSocket::ClosesUnderWay(), 0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(PosixTcpSocket::ClosesUnderWay(), 0, 5000);
         loop.Yield();
         QCOMPARE(descriptors(), fdsBefore);
         // Each round used to keep three sockets and a listener, some kilobytes.
@@ -640,7 +674,7 @@ private slots:
     }
 
     void localAddressIsAnIpv4Text() {
-        const QString address = QtTcpSocket::FirstLocalAddress();
+        const QString address = PosixTcpSocket::FirstLocalAddress();
         QVERIFY2(QHostAddress(address).protocol() == QAbstractSocket::IPv4Protocol,
                  qPrintable(address));
     }
@@ -648,7 +682,7 @@ private slots:
     // The interfaces as the system lists them: the loopback is among them, and the one-card
     // address is an address of a card that is up.
     void interfacesHoldTheLoopbackAndTheFirstAddress() {
-        const LocalInterfaceList interfaces = QtTcpSocket().Interfaces();
+        const LocalInterfaceList interfaces = PosixTcpSocket().Interfaces();
         bool loopback = false;
         QStringList upAddresses;
         for (const LocalInterface& itf : interfaces) {
@@ -657,7 +691,7 @@ private slots:
                 upAddresses << itf.Addresses;
         }
         QVERIFY(loopback);
-        const QString first = QtTcpSocket::FirstLocalAddress();
+        const QString first = PosixTcpSocket::FirstLocalAddress();
         QVERIFY2(first == QLatin1String("127.0.0.1") || upAddresses.contains(first),
                  qPrintable(first));
     }

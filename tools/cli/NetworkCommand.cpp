@@ -14,8 +14,8 @@
 #include "image/ProgramJob.h"
 #include "image/ProgrammerBuffer.h"
 #include "net/NetworkSession.h"
+#include "platform/qt/PosixTcpSocket.h"
 #include "platform/qt/QtEventLoop.h"
-#include "platform/qt/QtTcpSocket.h"
 
 #include <QElapsedTimer>
 
@@ -60,7 +60,7 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
     // The transcript, with the password masked; why a transfer failed is shown even when quiet.
     // The cause comes on the error line.
     NetworkSession session(
-        services, [] { return std::make_unique<QtTcpSocket>(); }, app, host,
+        services, [] { return std::make_unique<PosixTcpSocket>(); }, app, host,
         [&console](const QString& kind, const QString& text) {
             if (kind == QLatin1String("cause"))
                 return;

@@ -10,8 +10,8 @@
 #include "image/ProgrammerBuffer.h"
 #include "net/SpecialBatch.h"
 #include "net/SpecialFiles.h"
+#include "platform/qt/PosixTcpSocket.h"
 #include "platform/qt/QtEventLoop.h"
-#include "platform/qt/QtTcpSocket.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -139,7 +139,7 @@ int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options, 
 
     SlotLines lines(clock, addresses.BatchHosts);
     SpecialBatch batch(
-        clock, loop, [] { return std::make_unique<QtTcpSocket>(); }, addresses.BatchHosts,
+        clock, loop, [] { return std::make_unique<PosixTcpSocket>(); }, addresses.BatchHosts,
         addresses.CommandPort, lines);
     batch.Recorder = CliRecorder();
     if (rounds > 0)
