@@ -424,6 +424,42 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(closed, 5000);
     }
 
+    // A connection that cannot be made says why, from the event loop (never inside Connect, whose
+    // caller is still setting up its wait), and leaves the socket closed. A name is not looked
+    // up: a lookup would block the loop.
+    void connectFailuresAreReportedFromTheLoop_data() {
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("refusedPort");
+        QTest::addColumn<QString>("why");
+        QTest::addRow("nobody listens") << "127.0.0.1" << true << "Connection refused";
+        QTest::addRow("a name, not an address") << "scale.invalid" << false << "Host not found";
+        QTest::addRow("not an address at all") << "10.10.10" << false << "Host not found";
+    }
+    void connectFailuresAreReportedFromTheLoop() {
+        QFETCH(QString, host);
+        QFETCH(bool, refusedPort);
+        QFETCH(QString, why);
+        int port = 21;
+        if (refusedPort) {
+            PosixTcpSocket probe;
+            probe.BindAddress("127.0.0.1");
+            QVERIFY(probe.Listen());
+            port = probe.LocalPort();
+            probe.Abort();
+        }
+        PosixTcpSocket socket;
+        QStringList errors;
+        bool connected = false;
+        socket.OnError = [&](const QString& e) { errors << e; };
+        socket.OnConnected = [&] { connected = true; };
+        socket.Connect(host, port);
+        QVERIFY(errors.isEmpty());
+        QVERIFY(!socket.IsClosed());
+        QTRY_COMPARE_WITH_TIMEOUT(errors, QStringList{why}, 5000);
+        QVERIFY(socket.IsClosed());
+        QVERIFY(!connected);
+    }
+
     // A last reply and the peer's end in one go, as a server answers QUIT: the reply comes first,
     // and a reader that closes on the next pass of the loop hears nothing of the end (the
     // transcript would otherwise tell of the scale closing the connection after its "221").

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <ifaddrs.h>
 #include <net/if.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
@@ -153,22 +152,6 @@ QString AddressText(const in_addr& address) {
     return QString::fromLatin1(text);
 }
 
-// An IPv4 address for `host`: dotted text as it stands, else a name the system resolves.
-bool ResolveIpv4(const QString& host, in_addr& address) {
-    const QByteArray text = host.toLatin1();
-    if (::inet_pton(AF_INET, text.constData(), &address) == 1)
-        return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(text.constData(), nullptr, &hints, &found) != 0 || !found)
-        return false;
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return true;
-}
-
 bool LocalEnd(int fd, sockaddr_in& address) {
     socklen_t size = sizeof address;
     return fd >= 0 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
@@ -198,45 +181,46 @@ void PosixTcpSocket::Attach(TcpEndpoint* endpoint) {
 
 void PosixTcpSocket::Connect(const QString& host, int port) {
     Close();
+    const quint64 attempt = ++m_attempt;
     m_state = State::Connecting;
     in_addr address{};
-    int error = 0;
+    QString failure;
     int fd = -1;
-    if (!ResolveIpv4(host, address)) {
-        error = EHOSTUNREACH;
+    // A scale is known by its address; a name would need a lookup, which blocks.
+    if (::inet_pton(AF_INET, host.toLatin1().constData(), &address) != 1) {
+        failure = QStringLiteral("Host not found");
+    } else if (fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); fd < 0) {
+        failure = ErrorText(errno);
     } else {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            error = errno;
-    }
-    if (fd >= 0) {
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(static_cast<quint16>(port));
         to.sin_addr = address;
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 &&
-            errno != EINPROGRESS)
-            error = errno;
+            errno != EINPROGRESS && errno != EINTR) {
+            failure = ErrorText(errno);
+            ::close(fd);
+            fd = -1;
+        }
     }
-    auto* endpoint = new TcpEndpoint(fd);
-    Attach(endpoint);
-    if (error == 0) {
-        // Writable once the connection stands or has failed; reported from the event loop, as
-        // every outcome of a connection attempt is.
+    if (fd >= 0) {
+        // Writable once the connection stands or has failed.
+        auto* endpoint = new TcpEndpoint(fd);
+        Attach(endpoint);
         endpoint->write->setEnabled(true);
         return;
     }
-    QTimer::singleShot(0, endpoint, [this, life = std::weak_ptr<int>(m_life), endpoint, error] {
-        if (life.expired() || m_conn != endpoint)
-            return;
-        m_state = State::Unconnected;
-        m_conn = nullptr;
-        endpoint->Detach();
-        endpoint->CloseDescriptor();
-        DeleteSoon(endpoint);
-        if (OnError)
-            OnError(ErrorText(error));
-    });
+    // Reported from the event loop, as every outcome of a connection attempt is.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, life = std::weak_ptr<int>(m_life), attempt, failure] {
+            if (life.expired() || m_attempt != attempt || m_state != State::Connecting || m_conn)
+                return;
+            m_state = State::Unconnected;
+            if (OnError)
+                OnError(failure);
+        },
+        Qt::QueuedConnection);
 }
 
 void PosixTcpSocket::OnWritable() {

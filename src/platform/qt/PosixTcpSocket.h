@@ -74,6 +74,7 @@ private:
     QByteArray m_in;              ///< received, not yet taken by Receive
     bool m_finishPending = false; ///< FinishSending came while bytes were still queued
     int m_closeBoundMs = kCloseBoundMs;
+    quint64 m_attempt = 0;                  ///< the connection attempt a late report belongs to
     QList<QPointer<TcpEndpoint>> m_closing; ///< closed in order, not yet ended by the peer
     /// Gone with this socket: a handler may end it while we call it.
     std::shared_ptr<int> m_life = std::make_shared<int>(0);
