@@ -156,8 +156,10 @@ def main():
     work = tempfile.mkdtemp(prefix="soak-special-")
     expected, file_options = make_files(work, args.bitmap_bytes)
     sim, port, log = start_simulator(args.sim, work, args.refuse_every, args.drop_every)
+    # A job store of its own: the station's would take the run's records, and its size (SQLite's
+    # page cache filling as an older, larger store is read) would count as the process's growth.
     env = dict(os.environ, FLASHKIT_SCALE_ADDRESS="127.0.0.1:%d" % port,
-               FLASHKIT_BATCH_HOSTS=",".join(HOSTS))
+               FLASHKIT_BATCH_HOSTS=",".join(HOSTS), XDG_STATE_HOME=os.path.join(work, "state"))
     err_path = os.path.join(work, "cli.err")
     cli = subprocess.Popen([args.cli, "special", *file_options], stdout=subprocess.PIPE,
                            stderr=open(err_path, "wb"), env=env)

@@ -184,6 +184,10 @@ bool JobStore::Open() {
             sqlite3_db_config(sqlite, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
     q.exec(QStringLiteral("PRAGMA wal_autocheckpoint=100"));
+    // A record touches the last pages of the table and its indexes, and a history query reads
+    // through the system's file cache: 512 KiB of SQLite's own is plenty. Its default, 2 MiB,
+    // filled over hours of a special-mode run and read as the process's growth.
+    q.exec(QStringLiteral("PRAGMA cache_size=-512"));
     q.exec(QStringLiteral("PRAGMA journal_size_limit=1048576"));
     if (!Migrate())
         return false;
