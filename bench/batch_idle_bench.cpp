@@ -3,8 +3,8 @@
 #include "core/HeadlessHost.h"
 #include "image/ProgrammerBuffer.h"
 #include "net/forms/SpecialModeWindow.h"
-#include "platform/qt/QtEventLoop.h"
 #include "platform/qt/PosixTcpSocket.h"
+#include "platform/qt/QtEventLoop.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,10 +4,10 @@
 #include "image/ImageCommands.h"
 #include "platform/LoggingDialogs.h"
 #include "platform/Platform.h"
+#include "platform/qt/PosixTcpSocket.h"
 #include "platform/qt/QtEventLoop.h"
 #include "platform/qt/QtSerialPort.h"
 #include "platform/qt/QtSettingsStore.h"
-#include "platform/qt/PosixTcpSocket.h"
 #include "platform/widgets/QtDialogs.h"
 #include "shell/forms/MainWindow.h"
 
