@@ -163,6 +163,18 @@ void RefusePending(qintptr requestId) {
     if (incoming.fd >= 0)
         ::close(incoming.fd);
 }
+
+enum class Ending { InOrder, Reset };
+// Done with an endpoint: no handler runs for it any more, its descriptor is closed (with a reset
+// when asked) and the object goes on the next pass of the loop.
+void Retire(TcpEndpoint* endpoint, Ending ending) {
+    endpoint->Detach();
+    if (ending == Ending::Reset)
+        endpoint->Reset();
+    else
+        endpoint->CloseDescriptor();
+    DeleteSoon(endpoint);
+}
 } // namespace
 
 PosixTcpSocket::~PosixTcpSocket() {
@@ -235,9 +247,7 @@ void PosixTcpSocket::OnWritable() {
         if (error != 0) {
             m_state = State::Unconnected;
             m_conn = nullptr;
-            endpoint->Detach();
-            endpoint->CloseDescriptor();
-            DeleteSoon(endpoint);
+            Retire(endpoint, Ending::InOrder);
             if (OnError)
                 OnError(ErrorText(error));
             return;
@@ -330,9 +340,7 @@ void PosixTcpSocket::Lost(int error) {
     TcpEndpoint* endpoint = std::exchange(m_conn, nullptr);
     m_state = State::Unconnected;
     m_finishPending = false;
-    endpoint->Detach();
-    endpoint->CloseDescriptor();
-    DeleteSoon(endpoint);
+    Retire(endpoint, Ending::InOrder);
     const std::weak_ptr<int> life = m_life;
     // The peer's reset is its way of closing, as its end is.
     if (error != 0 && error != ECONNRESET && error != EPIPE && OnError) {
@@ -530,12 +538,11 @@ void PosixTcpSocket::DropConnection() {
     TcpEndpoint* endpoint = std::exchange(m_conn, nullptr);
     if (!endpoint)
         return;
-    endpoint->Detach();
     if (state != State::Connected) {
-        endpoint->CloseDescriptor();
-        DeleteSoon(endpoint);
+        Retire(endpoint, Ending::InOrder);
         return;
     }
+    endpoint->Detach();
     // What was queued still goes out (a stored file must arrive whole), then the end. The
     // descriptor stays open until the peer ends the connection too: until then an Abort can still
     // withdraw a file whose tail sits in the system's buffers, which a descriptor already closed
@@ -543,11 +550,7 @@ void PosixTcpSocket::DropConnection() {
     TcpEndpoint* e = endpoint;
     ClosingInOrder().insert(e);
     QObject::connect(e, &QObject::destroyed, [e] { ClosingInOrder().remove(e); });
-    const auto finish = [e] {
-        e->Detach();
-        e->CloseDescriptor();
-        DeleteSoon(e);
-    };
+    const auto finish = [e] { Retire(e, Ending::InOrder); };
     QObject::connect(e->read, &QSocketNotifier::activated, e, [e, finish] {
         char chunk[16 * 1024];
         for (;;) {
@@ -572,11 +575,7 @@ void PosixTcpSocket::DropConnection() {
     // A peer that stopped reading would hold it for ever.
     auto* bound = new QTimer(e);
     bound->setSingleShot(true);
-    QObject::connect(bound, &QTimer::timeout, e, [e] {
-        e->Detach();
-        e->Reset();
-        DeleteSoon(e);
-    });
+    QObject::connect(bound, &QTimer::timeout, e, [e] { Retire(e, Ending::Reset); });
     bound->start(m_closeBoundMs);
     e->read->setEnabled(true);
     if (e->Queued() == 0)
@@ -593,9 +592,7 @@ void PosixTcpSocket::CloseServer() {
     TcpEndpoint* s = std::exchange(m_server, nullptr);
     m_serverPort = 0;
     m_serverAddress.clear();
-    s->Detach();
-    s->CloseDescriptor();
-    DeleteSoon(s);
+    Retire(s, Ending::InOrder);
 }
 
 QString PosixTcpSocket::PeerAddress() const {
@@ -642,17 +639,13 @@ qint64 PosixTcpSocket::UnsentBytes() const {
 void PosixTcpSocket::Abort() {
     for (const QPointer<TcpEndpoint>& e : std::exchange(m_closing, {}))
         if (e) {
-            e->Detach();
-            e->Reset();
-            DeleteSoon(e);
+            Retire(e, Ending::Reset);
         }
     m_in.clear();
     m_finishPending = false;
     m_state = State::None;
     if (TcpEndpoint* e = std::exchange(m_conn, nullptr)) {
-        e->Detach();
-        e->Reset();
-        DeleteSoon(e);
+        Retire(e, Ending::Reset);
     }
     CloseServer();
 }
