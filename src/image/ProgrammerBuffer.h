@@ -45,13 +45,29 @@ struct ProgrammerBuffer {
     int HeaderStart = 0;
     int HeaderEnd = 0;
     int HeaderLength = 0; ///< 0: no valid header
-    /// Fast-mode decode targets, allocated once for the whole run and never reallocated.
+    /// Fast-mode decode targets, allocated once for the whole run and never reallocated; in a
+    /// buffer made without them, by its first Fast decode.
     std::vector<quint8> FastBootImage = std::vector<quint8>(MemoryMap::FastBootSize, 0xFF);
     std::vector<quint8> FastMain512Image = std::vector<quint8>(MemoryMap::FastMain512Size, 0xFF);
     std::vector<quint8> FastMain640Image = std::vector<quint8>(MemoryMap::FastMain640Size, 0xFF);
     FastImage FastImageKind = FastImage::None; ///< None before any name record
     quint8 ImageNumber = 0;
     DataFormat BufferFormat = DataFormat::None;
+
+    ProgrammerBuffer() = default;
+    /// A buffer for a run that may never decode a Fast image (a command-line transfer of one
+    /// file): 1.2 MB less to fill, unless it does.
+    struct WithoutFastImages {};
+    explicit ProgrammerBuffer(WithoutFastImages)
+        : FastBootImage(), FastMain512Image(), FastMain640Image() {}
+    /// Gives the Fast images their size and fill, where the buffer was made without them.
+    void AllocateFastImages() {
+        if (!FastBootImage.empty())
+            return;
+        FastBootImage.assign(MemoryMap::FastBootSize, 0xFF);
+        FastMain512Image.assign(MemoryMap::FastMain512Size, 0xFF);
+        FastMain640Image.assign(MemoryMap::FastMain640Size, 0xFF);
+    }
 
     /// The Fast image of `kind`. Data records that come before any name record go to the
     /// 640 KiB main image, so that one stands for None as well.

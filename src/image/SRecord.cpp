@@ -71,6 +71,7 @@ QString DecodeErrorText(DecodeError error) {
 
 DecodeResult DecodeSRecordText(QByteArrayView text, ProgrammerBuffer& buffer,
                                const std::function<void(int)>& perLine) {
+    buffer.AllocateFastImages();
     const char* p = text.data();
     const char* const end = p + text.size();
     // The loop ends at the end of the text and at the first empty line.

@@ -263,6 +263,22 @@ private slots:
         QCOMPARE(buffer.FastMain640Image[5], quint8(0x0E));
     }
 
+    void aBufferMadeWithoutFastImagesDecodesAsAnyOther() {
+        ProgrammerBuffer lazy{ProgrammerBuffer::WithoutFastImages{}};
+        QVERIFY(lazy.FastMain640Image.empty());
+        ProgrammerBuffer full;
+        for (const QByteArray& text : {Lines({S2(0x010005, "\x0E")}),
+                                       Lines({NameRecord("tx300_1_m"), S2(0x010000, "\x01")})}) {
+            QCOMPARE(DecodeSRecordText(text, lazy).kind, DecodeSRecordText(text, full).kind);
+            QVERIFY(lazy.FastBootImage == full.FastBootImage);
+            QVERIFY(lazy.FastMain512Image == full.FastMain512Image);
+            QVERIFY(lazy.FastMain640Image == full.FastMain640Image);
+        }
+        QCOMPARE(lazy.FastMain640Image.size(), size_t(MemoryMap::FastMain640Size));
+        QCOMPARE(lazy.FastMain640Image[5], quint8(0x0E));
+        QCOMPARE(lazy.FastMain512Image[0], quint8(0x01));
+    }
+
     void addressTexts_data() {
         QTest::addColumn<qint64>("value");
         QTest::addColumn<QString>("text");

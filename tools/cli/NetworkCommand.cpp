@@ -46,7 +46,7 @@ int RunNetworkProgram(const QCommandLineParser& parser, const NetworkOptions& op
     host.OnStatus = [&console](const QString& s) { console.Status(s); };
 
     // The window's Load: the loader the extension and the transfer mode call for.
-    ProgrammerBuffer buffer;
+    ProgrammerBuffer buffer{ProgrammerBuffer::WithoutFastImages{}};
     const SendMode mode = parser.isSet(options.standard) ? SendMode::Standard : SendMode::Fast;
     ImageContext image{services, app, host, buffer, [mode] { return mode; }, [] {}};
     ProgramJob job;
