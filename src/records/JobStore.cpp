@@ -64,6 +64,21 @@ QString UpdateList() {
     return sets.join(QLatin1String(", "));
 }
 
+/// A record's start, and its end: an upsert, as the row is there unless its start went to the
+/// side file.
+const QString& InsertSql() {
+    static const QString sql = QStringLiteral("INSERT INTO jobs (%1) VALUES (%2)")
+                                   .arg(JobColumns().join(QLatin1String(", ")), Placeholders());
+    return sql;
+}
+const QString& UpsertSql() {
+    static const QString sql =
+        QStringLiteral("INSERT INTO jobs (%1) VALUES (%2) ON CONFLICT (id) DO UPDATE SET %3, "
+                       "revision = revision + 1")
+            .arg(JobColumns().join(QLatin1String(", ")), Placeholders(), UpdateList());
+    return sql;
+}
+
 void BindRecord(QSqlQuery& q, const JobRecord& r) {
     const QJsonObject o = JobToJson(r);
     for (const QString& c : JobColumns())
@@ -193,6 +208,9 @@ bool JobStore::Open() {
         return false;
     if (q.exec(QStringLiteral("SELECT value FROM station WHERE key = 'id'")) && q.next())
         m_stationId = q.value(0).toString();
+    // A record's two statements are ready before the first transfer, off its path.
+    Prepared(InsertSql());
+    Prepared(UpsertSql());
     return !m_stationId.isEmpty();
 }
 
@@ -231,18 +249,21 @@ bool JobStore::Migrate() {
     return false;
 }
 
-bool JobStore::Write(const QString& sql, const JobRecord& record, int* rowsAffected) {
-    if (!m_open)
-        return false;
+QSqlQuery* JobStore::Prepared(const QString& sql) {
     // Prepared once per statement: preparing again for every record would be most of its cost.
     auto& prepared = m_prepared[sql];
     if (!prepared) {
         prepared = std::make_unique<QSqlQuery>(QSqlDatabase::database(m_connection, false));
-        if (!prepared->prepare(sql)) {
+        if (!prepared->prepare(sql))
             prepared.reset();
-            return false;
-        }
     }
+    return prepared.get();
+}
+
+bool JobStore::Write(const QString& sql, const JobRecord& record, int* rowsAffected) {
+    QSqlQuery* prepared = m_open ? Prepared(sql) : nullptr;
+    if (!prepared)
+        return false;
     QSqlQuery& q = *prepared;
     BindRecord(q, record);
     // One statement, one transaction of its own: a crash after it keeps the row.
@@ -276,26 +297,19 @@ void JobStore::ToSideFile(const QString& kind, const JobRecord& record, const QS
 }
 
 void JobStore::Begin(const JobRecord& record) {
-    static const QString sql = QStringLiteral("INSERT INTO jobs (%1) VALUES (%2)")
-                                   .arg(JobColumns().join(QLatin1String(", ")), Placeholders());
-    if (!Write(sql, record))
+    if (!Write(InsertSql(), record))
         ToSideFile(QStringLiteral("begin"), record,
                    m_open ? QSqlDatabase::database(m_connection, false).lastError().text()
                           : QStringLiteral("it cannot be opened"));
 }
 
 void JobStore::End(const JobRecord& record) {
-    // An upsert: the row is there unless its start went to the side file.
-    static const QString sql =
-        QStringLiteral("INSERT INTO jobs (%1) VALUES (%2) ON CONFLICT (id) DO UPDATE SET %3, "
-                       "revision = revision + 1")
-            .arg(JobColumns().join(QLatin1String(", ")), Placeholders(), UpdateList());
     // The end's commit goes to the disk before it counts, so a power cut right after a transfer
     // keeps its record (and the start's, which is before it in the log). A start is only written:
     // a power cut in the middle of a transfer ends it too.
     QSqlQuery mode(QSqlDatabase::database(m_connection, false));
     const bool flushed = m_open && mode.exec(QStringLiteral("PRAGMA synchronous=FULL"));
-    const bool written = Write(sql, record);
+    const bool written = Write(UpsertSql(), record);
     if (flushed)
         mode.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     if (written)

@@ -71,6 +71,8 @@ signals:
 private:
     bool Open();
     bool Migrate();
+    /// `sql` prepared on this connection, kept for the next use; null when it cannot be.
+    QSqlQuery* Prepared(const QString& sql);
     bool Write(const QString& sql, const JobRecord& record, int* rowsAffected = nullptr);
     void ToSideFile(const QString& kind, const JobRecord& record, const QString& why);
 
