@@ -93,9 +93,9 @@ ShaExtensionBlocks(uint32_t state[8], const uint8_t* data, size_t blocks) {
         for (int i = 0; i < 4; ++i)
             w[i] = _mm_shuffle_epi8(
                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteSwap);
-            // Unrolled, the schedule of later words overlaps the rounds of earlier ones: a third
-            // less time than the loop as written.
 #pragma GCC unroll 16
+        // Unrolled, the schedule of later words overlaps the rounds of earlier ones: a third
+        // less time than the loop as written.
         for (int i = 0; i < 16; ++i) {
             if (i >= 4) {
                 __m128i x = _mm_sha256msg1_epu32(w[i - 4], w[i - 3]);
