@@ -11,7 +11,6 @@
 #include "platform/qt/QtSettingsStore.h"
 #include "platform/widgets/QtDialogs.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -104,6 +103,32 @@ bool NagleOff(int fd) {
     socklen_t size = sizeof on;
     return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
 }
+
+/// A loopback port that refuses every connection: bound, never listened on, and held while this
+/// lives, so that no listener of the test (nor a connecting socket's own end) takes its number.
+class RefusingPort {
+public:
+    RefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
+            m_port = ntohs(at.sin_port);
+    }
+    ~RefusingPort() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int Port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port = 0;
+};
 
 } // namespace
 
@@ -439,14 +464,9 @@ private slots:
         QFETCH(QString, host);
         QFETCH(bool, refusedPort);
         QFETCH(QString, why);
-        int port = 21;
-        if (refusedPort) {
-            PosixTcpSocket probe;
-            probe.BindAddress("127.0.0.1");
-            QVERIFY(probe.Listen());
-            port = probe.LocalPort();
-            probe.Abort();
-        }
+        const RefusingPort nobody;
+        const int port = refusedPort ? nobody.Port() : 21;
+        QVERIFY(port != 0);
         PosixTcpSocket socket;
         QStringList errors;
         bool connected = false;
@@ -670,18 +690,20 @@ private slots:
         bool connected = false, failed = false;
         client.OnConnected = [&] { connected = true; };
         refused.OnError = [&](const QString&) { failed = true; };
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const int nobody = probe.serverPort();
-        probe.close();
+        // Held for the whole test: a port merely released could come back as the listener's own,
+        // and the "refused" attempt would then connect.
+        const RefusingPort nobody;
+        QVERIFY(nobody.Port() != 0);
 
         const auto round = [&] {
             connected = failed = false;
             if (!listener.Listen())
                 return false;
             client.Connect(QStringLiteral("127.0.0.1"), listener.LocalPort());
-            refused.Connect(QStringLiteral("127.0.0.1"), nobody);
-            loop.WaitUntil([&] { return connected && !server.IsClosed() && failed; }, 5000);
+            refused.Connect(QStringLiteral("127.0.0.1"), nobody.Port());
+            const QDeadlineTimer limit(5000);
+            loop.WaitUntil(
+                [&] { return (connected && !server.IsClosed() && failed) || limit.hasExpired(); });
             client.Close();
             server.Close();
             refused.Close();
