@@ -22,6 +22,19 @@ start_xvfb() {
   unset QT_QPA_PLATFORM
 }
 
+# find_window SECONDS PATTERN: the first visible window whose name matches PATTERN, once there is
+# one. xdotool's own --sync search gives up when a window it looks at goes meanwhile (a menu
+# closing: "BadWindow"), so each failed search is simply tried again until SECONDS have passed.
+find_window() {
+  local limit=$(($(date +%s) + $1)) found
+  while [ "$(date +%s)" -lt "$limit" ]; do
+    found=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n1) || true
+    [ -n "$found" ] && { echo "$found"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
 # need_ftp_sim: skips the test when python3 or pyftpdlib is missing.
 need_ftp_sim() {
   [ -x /usr/bin/python3 ] || { echo "SKIP: /usr/bin/python3 is not installed"; exit 77; }

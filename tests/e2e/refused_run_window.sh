@@ -58,7 +58,7 @@ xdotool windowfocus --sync "$main"
 xdotool key alt+f
 sleep 0.5 # the menu opens on the next pass of the window's event loop
 xdotool key l
-load=$(timeout 30 xdotool search --sync --onlyvisible --name '^Load$' | head -n1) ||
+load=$(find_window 30 '^Load$') ||
   fail "the Load dialog did not appear"
 xdotool windowfocus --sync "$load"
 xdotool type --delay 10 "$work/logo.bin"
