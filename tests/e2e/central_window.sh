@@ -54,11 +54,11 @@ printf '[JobStore]\nCentral=postgresql://flashkit@127.0.0.1:%s/jobs\n' "$port" \
 
 "$bin" >"$work/app.log" 2>&1 &
 app_pid=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Select model:$' | head -n1) ||
+win=$(find_window 30 '^Select model:$') ||
   fail "the model dialog did not appear"
 xdotool windowfocus --sync "$win"
 xdotool key Return
-main=$(timeout 30 xdotool search --sync --onlyvisible --name '^Flashkit - ' | tail -n1) ||
+main=$(find_window 30 '^Flashkit - ' last) ||
   fail "the main window did not appear"
 wait_for 20 grep -q 'The central job database cannot be reached' "$log" ||
   fail "the session log does not say the central database cannot be reached"

@@ -22,13 +22,14 @@ start_xvfb() {
   unset QT_QPA_PLATFORM
 }
 
-# find_window SECONDS PATTERN: the first visible window whose name matches PATTERN, once there is
-# one. xdotool's own --sync search gives up when a window it looks at goes meanwhile (a menu
+# find_window SECONDS PATTERN [last]: the first (or with "last", the last) visible window whose
+# name matches PATTERN, once there is one. xdotool's own --sync search gives up when a window it looks at goes meanwhile (a menu
 # closing: "BadWindow"), so each failed search is simply tried again until SECONDS have passed.
 find_window() {
-  local limit=$(($(date +%s) + $1)) found
+  local limit=$(($(date +%s) + $1)) found pick=head
+  [ "${3:-}" = last ] && pick=tail
   while [ "$(date +%s)" -lt "$limit" ]; do
-    found=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | head -n1) || true
+    found=$(xdotool search --onlyvisible --name "$2" 2>/dev/null | "$pick" -n1) || true
     [ -n "$found" ] && { echo "$found"; return 0; }
     sleep 0.1
   done

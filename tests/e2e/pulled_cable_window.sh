@@ -37,7 +37,7 @@ INI
 
 "$bin" >"$work/app.log" 2>&1 &
 app_pid=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Select model:$' | head -n1) ||
+win=$(find_window 30 '^Select model:$') ||
   fail "the model dialog did not appear"
 xdotool mousemove --window "$win" 20 20
 xdotool windowfocus "$win"

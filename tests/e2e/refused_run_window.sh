@@ -45,11 +45,11 @@ head -c 3000 /dev/urandom >"$work/logo.bin"
 
 (cd "$work" && exec "$bin") >"$work/app.log" 2>&1 &
 app_pid=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Select model:$' | head -n1) ||
+win=$(find_window 30 '^Select model:$') ||
   fail "the model dialog did not appear"
 xdotool windowfocus --sync "$win"
 xdotool key Return # TX300, over Ethernet as the settings say
-main=$(timeout 30 xdotool search --sync --onlyvisible --name '^Flashkit - TX300$' | tail -n1) ||
+main=$(find_window 30 '^Flashkit - TX300$' last) ||
   fail "the main window did not appear"
 wait_for 30 grep -q 'connection: IP:' "$log" || fail "the main window did not finish starting"
 
@@ -67,13 +67,13 @@ wait_for 30 grep -q 'File is opened(3,000bytes)' "$log" || fail "the file was no
 
 # The toolbar's Program button (its fourth), then Device Start emptied and Run.
 click_at "$main" 132 39
-program=$(timeout 30 xdotool search --sync --onlyvisible --name '^Program$' | head -n1) ||
+program=$(find_window 30 '^Program$') ||
   fail "the program dialog did not appear"
 xdotool windowfocus --sync "$program"
 xdotool key ctrl+a BackSpace
 click_at "$program" -138 -23
 wait_for 30 grep -q 'message: \[Flashkit\] number false!' "$log" || fail "no \"number false!\" box"
-box=$(timeout 30 xdotool search --sync --onlyvisible --name '^Flashkit$' | head -n1) ||
+box=$(find_window 30 '^Flashkit$') ||
   fail "the box is not on the screen"
 echo "the box is shown (window $box) over the program dialog (window $program)"
 

@@ -24,12 +24,12 @@ export FLASHKIT_LOCAL_ADDRESSES=any
 
 "$bin" --special-mode >"$work/app.log" 2>&1 &
 app_pid=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Select model:$' | head -n1) || {
+win=$(find_window 30 '^Select model:$') || {
   echo "FAIL: the model dialog did not appear"; cat "$work/app.log"; exit 1; }
 xdotool mousemove --window "$win" 20 20
 xdotool windowfocus "$win"
 xdotool key Return
-sp=$(timeout 30 xdotool search --sync --onlyvisible --name '^Special Mode$' | head -n1) || {
+sp=$(find_window 30 '^Special Mode$') || {
   echo "FAIL: the Special Mode window did not appear"; cat "$work/app.log"; exit 1; }
 echo "Special Mode window shown (window $sp)"
 if xdotool search --onlyvisible --name '^Flashkit' >/dev/null; then

@@ -20,7 +20,7 @@ start_xvfb
 
 "$bin" >"$work/first.log" 2>&1 &
 app_pid=$!
-win=$(timeout 30 xdotool search --sync --onlyvisible --name '^Select model:$' | head -n1) || {
+win=$(find_window 30 '^Select model:$') || {
   echo "FAIL: the model dialog did not appear"; cat "$work/first.log"; exit 1; }
 echo "model dialog shown (window $win)"
 

@@ -2,6 +2,7 @@
 // scales on the loopback addresses 127.0.0.241 to 127.0.0.250.
 #include "Fakes.h"
 #include "FtpScaleProcess.h"
+#include "RefusingPort.h"
 #include "SlotRecorder.h"
 #include "core/HeadlessHost.h"
 #include "net/SpecialBatch.h"
@@ -14,7 +15,6 @@
 #include <QJsonObject>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -173,10 +173,9 @@ private slots:
 
     // Nothing listens: every slot tries again every 8 seconds and none becomes active.
     void noServerRetries() {
-        QTcpServer probe; // a port nobody serves
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const int port = probe.serverPort();
-        probe.close();
+        const RefusingPort nobody;
+        const int port = nobody.Port();
+        QVERIFY(port != 0);
         Rig rig(BatchHosts(), port);
         QElapsedTimer timer;
         timer.start();
@@ -259,10 +258,9 @@ private slots:
     // No scale anywhere: the slots keep retrying, none becomes active, and Stop closes everything
     // without asking.
     void windowNoServerStopsWithoutAsking() {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const int port = probe.serverPort();
-        probe.close();
+        const RefusingPort nobody;
+        const int port = nobody.Port();
+        QVERIFY(port != 0);
         QtClock clock;
         QtEventLoop loop;
         HeadlessHost host(loop);

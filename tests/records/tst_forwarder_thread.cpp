@@ -1,6 +1,7 @@
 // tst_forwarder_thread: the window's forwarder on its own thread: a central server that does not
 // answer (a listener that holds the connect, or nobody on the port) never holds the event loop,
 // nothing is acknowledged that was not sent, and closing while a connect is in progress is clean.
+#include "RefusingPort.h"
 #include "records/CentralStore.h"
 #include "records/JobStore.h"
 
@@ -68,10 +69,11 @@ private slots:
     void eventLoopTurnsWhileServerIsAway() {
         QFETCH(bool, listening);
         SilentServer server;
-        QVERIFY(server.listen(QHostAddress::LocalHost));
-        const quint16 port = server.serverPort();
-        if (!listening)
-            server.close();
+        const RefusingPort nobody;
+        if (listening)
+            QVERIFY(server.listen(QHostAddress::LocalHost));
+        const quint16 port = listening ? server.serverPort() : quint16(nobody.Port());
+        QVERIFY(port != 0);
         QTemporaryDir dir;
         JobStore store(dir.filePath(QStringLiteral("jobs.sqlite")));
         AddJobs(store, 5);

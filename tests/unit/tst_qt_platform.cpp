@@ -2,6 +2,7 @@
 // instance guard and the event loop's blocking wait.
 #include "Fakes.h"
 #include "Pty.h"
+#include "RefusingPort.h"
 #include "platform/qt/LineErrorCounters.h"
 #include "platform/qt/PosixTcpSocket.h"
 #include "platform/qt/QtEventLoop.h"
@@ -103,32 +104,6 @@ bool NagleOff(int fd) {
     socklen_t size = sizeof on;
     return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0 && on != 0;
 }
-
-/// A loopback port that refuses every connection: bound, never listened on, and held while this
-/// lives, so that no listener of the test (nor a connecting socket's own end) takes its number.
-class RefusingPort {
-public:
-    RefusingPort() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof at;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&at), &size) == 0)
-            m_port = ntohs(at.sin_port);
-    }
-    ~RefusingPort() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    int Port() const { return m_port; }
-
-private:
-    int m_fd;
-    int m_port = 0;
-};
 
 } // namespace
 
