@@ -16,6 +16,16 @@ QTextStream& Console::Err() {
     return err;
 }
 
+QTextStream& Console::Out() {
+    static QTextStream out(stdout);
+    return out;
+}
+
+void Console::FlushStreams() {
+    Out().flush();
+    Err().flush();
+}
+
 QString Console::Printable(const QString& text) {
     QString out;
     out.reserve(text.size());

@@ -25,6 +25,11 @@ public:
 
     /// A line on standard error, as a box or the transcript shows it.
     static QTextStream& Err();
+    /// Standard output: the report of `history` and of the special mode.
+    static QTextStream& Out();
+    /// Writes out what the two streams still hold (before the process ends without its
+    /// teardown).
+    static void FlushStreams();
     /// "flashkit-cli: text": a problem that does not end the command.
     static void Warn(const QString& text);
     /// The error line, with the cause when the transfer knows one, and the same as --json's

@@ -21,11 +21,6 @@ namespace {
 
 CliJobs* g_jobs = nullptr;
 
-QTextStream& Out() {
-    static QTextStream out(stdout);
-    return out;
-}
-
 /// A bare day means its start (--since) or the start of the next day (--until).
 QDateTime DateOption(const QString& text, bool until, bool* ok) {
     const QDate day = QDate::fromString(text, Qt::ISODate);
@@ -189,32 +184,33 @@ int RunHistory(const QCommandLineParser& parser, const JobOptions& options, CliJ
 
     if (console.Json()) {
         for (const JobRecord& r : records)
-            Out() << QJsonDocument(JobToJson(r)).toJson(QJsonDocument::Compact) << '\n';
+            Console::Out() << QJsonDocument(JobToJson(r)).toJson(QJsonDocument::Compact) << '\n';
     } else if (parser.isSet(options.csv)) {
-        Out() << JobColumns().join(QLatin1Char(',')) << '\n';
+        Console::Out() << JobColumns().join(QLatin1Char(',')) << '\n';
         for (const JobRecord& r : records)
-            Out() << JobCsvLine(r) << '\n';
+            Console::Out() << JobCsvLine(r) << '\n';
     } else {
         const QString row = QStringLiteral("%1  %2  %3  %4  %5  %6  %7  %8\n");
-        Out() << row.arg(QStringLiteral("started (UTC)"), -19)
-                     .arg(QStringLiteral("result"), -11)
-                     .arg(QStringLiteral("operation"), -9)
-                     .arg(QStringLiteral("peer"), -24)
-                     .arg(QStringLiteral("file"), -20)
-                     .arg(QStringLiteral("sha256"), -12)
-                     .arg(QStringLiteral("bytes/s"), 9)
-                     .arg(QStringLiteral("id"));
+        Console::Out() << row.arg(QStringLiteral("started (UTC)"), -19)
+                              .arg(QStringLiteral("result"), -11)
+                              .arg(QStringLiteral("operation"), -9)
+                              .arg(QStringLiteral("peer"), -24)
+                              .arg(QStringLiteral("file"), -20)
+                              .arg(QStringLiteral("sha256"), -12)
+                              .arg(QStringLiteral("bytes/s"), 9)
+                              .arg(QStringLiteral("id"));
         for (const JobRecord& r : records)
-            Out() << row.arg(r.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), -19)
-                         .arg(r.result, -11)
-                         .arg(r.operation, -9)
-                         .arg(Peer(r), -24)
-                         .arg(r.fileName, -20)
-                         .arg(r.sha256.left(12), -12)
-                         .arg(QString::number(qRound64(r.bytesPerSecond)), 9)
-                         .arg(r.id);
+            Console::Out() << row.arg(r.started.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                      -19)
+                                  .arg(r.result, -11)
+                                  .arg(r.operation, -9)
+                                  .arg(Peer(r), -24)
+                                  .arg(r.fileName, -20)
+                                  .arg(r.sha256.left(12), -12)
+                                  .arg(QString::number(qRound64(r.bytesPerSecond)), 9)
+                                  .arg(r.id);
     }
-    Out().flush();
+    Console::Out().flush();
     return 0;
 }
 
@@ -243,6 +239,8 @@ int RunDryRun(const QString& file, bool ethernet, bool standard, bool deviceStar
                   {QStringLiteral("transport"),
                    ethernet ? QStringLiteral("ethernet") : QStringLiteral("serial")}});
     if (!console.Json())
-        Out() << "sha256: " << sha << '\n' << "bytes: " << bytes.size() << '\n' << Qt::flush;
+        Console::Out() << "sha256: " << sha << '\n'
+                       << "bytes: " << bytes.size() << '\n'
+                       << Qt::flush;
     return 0;
 }

@@ -21,11 +21,6 @@
 
 namespace {
 
-QTextStream& Out() {
-    static QTextStream out(stdout);
-    return out;
-}
-
 /// The batch's report as lines: slot, scale, event, file, bytes, seconds (and a reason).
 class SlotLines : public SlotReport {
 public:
@@ -77,12 +72,12 @@ public:
 private:
     void Line(int slot, const QString& event, const QString& file, qint64 bytes,
               const QString& why = {}) {
-        Out() << slot << ' ' << m_hosts.value(slot - 1) << ' ' << event << ' ' << file << ' '
-              << bytes << ' ' << (m_clock.Seconds() - m_roundStart[slot]);
+        Console::Out() << slot << ' ' << m_hosts.value(slot - 1) << ' ' << event << ' ' << file
+                       << ' ' << bytes << ' ' << (m_clock.Seconds() - m_roundStart[slot]);
         // Why a round failed may be the scale's own reply.
         if (!why.isEmpty())
-            Out() << ' ' << Console::Printable(why);
-        Out() << Qt::endl;
+            Console::Out() << ' ' << Console::Printable(why);
+        Console::Out() << Qt::endl;
     }
 
     Clock& m_clock;
@@ -178,6 +173,6 @@ int RunSpecial(const QCommandLineParser& parser, const SpecialOptions& options, 
                             QStringLiteral("the last round failed on slot ") +
                                 failed.join(QStringLiteral(", ")));
     // From Start to the last scale's logout: what a benchmark compares.
-    Out() << "batch-seconds: " << QString::number(seconds, 'f', 6) << Qt::endl;
+    Console::Out() << "batch-seconds: " << QString::number(seconds, 'f', 6) << Qt::endl;
     return 0;
 }
