@@ -79,6 +79,16 @@ const QString& UpsertSql() {
     return sql;
 }
 
+/// A record's end is committed to the disk; every other commit is only written.
+const QString& SyncFullSql() {
+    static const QString sql = QStringLiteral("PRAGMA synchronous=FULL");
+    return sql;
+}
+const QString& SyncNormalSql() {
+    static const QString sql = QStringLiteral("PRAGMA synchronous=NORMAL");
+    return sql;
+}
+
 void BindRecord(QSqlQuery& q, const JobRecord& r) {
     const QJsonObject o = JobToJson(r);
     for (const QString& c : JobColumns())
@@ -208,9 +218,10 @@ bool JobStore::Open() {
         return false;
     if (q.exec(QStringLiteral("SELECT value FROM station WHERE key = 'id'")) && q.next())
         m_stationId = q.value(0).toString();
-    // A record's two statements are ready before the first transfer, off its path.
-    Prepared(InsertSql());
-    Prepared(UpsertSql());
+    // A record's two statements, and the end's switches to a flushed commit and back, are ready
+    // before the first transfer, off its path.
+    for (const QString* sql : {&InsertSql(), &UpsertSql(), &SyncFullSql(), &SyncNormalSql()})
+        Prepared(*sql);
     return !m_stationId.isEmpty();
 }
 
@@ -307,11 +318,11 @@ void JobStore::End(const JobRecord& record) {
     // The end's commit goes to the disk before it counts, so a power cut right after a transfer
     // keeps its record (and the start's, which is before it in the log). A start is only written:
     // a power cut in the middle of a transfer ends it too.
-    QSqlQuery mode(QSqlDatabase::database(m_connection, false));
-    const bool flushed = m_open && mode.exec(QStringLiteral("PRAGMA synchronous=FULL"));
+    QSqlQuery* toFull = m_open ? Prepared(SyncFullSql()) : nullptr;
+    const bool flushed = toFull && toFull->exec();
     const bool written = Write(UpsertSql(), record);
-    if (flushed)
-        mode.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    if (QSqlQuery* toNormal = flushed ? Prepared(SyncNormalSql()) : nullptr)
+        toNormal->exec();
     if (written)
         emit JobEnded(record.id);
     else

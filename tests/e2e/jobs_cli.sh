@@ -22,6 +22,7 @@ trap cleanup EXIT
 export XDG_STATE_HOME=$work/state XDG_CONFIG_HOME=$work/config
 db=$work/state/flashkit/jobs.sqlite
 passed=0
+wrap=() # a command run() puts in front of the CLI
 
 start_serial() { # simulator options
   rm -f "$work/scale" "$work/flash.bin"
@@ -34,7 +35,7 @@ start_serial() { # simulator options
 run() { # name, expected exit, cli arguments...
   local name=$1 want=$2; shift 2
   local got=0
-  timeout 120 "$cli" "$@" >"$work/$name.out" 2>"$work/$name.err" || got=$?
+  timeout 120 "${wrap[@]}" "$cli" "$@" >"$work/$name.out" 2>"$work/$name.err" || got=$?
   if [ "$got" -ne "$want" ]; then
     echo "FAIL: $name: exit $got, wanted $want"; cat "$work/$name.err"; tail -20 "$work/sim.err"; exit 1
   fi
@@ -172,11 +173,25 @@ stop_sim
 
 export FLASHKIT_BATCH_HOSTS=$(seq -s, -f '127.0.0.%g' 241 250)
 start_ftp_sim 127.0.0.241-250 10 "$work/events.jsonl"
+# Watched by strace where it is installed: each record's end goes to the disk (its commit is
+# followed by a flush of the store's log), in a process that ends ten records.
+command -v strace >/dev/null &&
+  wrap=(strace -f -y -qq -o "$work/special.strace" -e trace=fdatasync,fsync)
 run special 0 special --const "$work/setting.txb" --rounds 1
+wrap=()
 check special operation=special transport=ethernet result=ok round=1 sha256=stored \
   sha256=file:"$work/setting.data" remote_name=* slot=*
 [ "$(/usr/bin/python3 -c "import sqlite3,sys; print(sqlite3.connect(sys.argv[1]).execute(\"SELECT COUNT(DISTINCT slot) FROM jobs WHERE operation = 'special'\").fetchone()[0])" "$db")" = 10 ] ||
   { echo "FAIL: special: not one record per slot"; exit 1; }
+if [ -f "$work/special.strace" ]; then
+  flushes=$(grep -c 'fdatasync(.*jobs\.sqlite-wal>)' "$work/special.strace" || true)
+  [ "$flushes" -ge 10 ] ||
+    { echo "FAIL: special: $flushes flushes of the store's log for ten records' ends"; exit 1; }
+  echo "ok: the ten records' ends were flushed to the disk ($flushes flushes of the log)"
+  passed=$((passed + 1))
+else
+  echo "strace is not installed: the records' flushes are not watched"
+fi
 stop_sim
 
 # history reads them back, filtered.
