@@ -175,8 +175,10 @@ export FLASHKIT_BATCH_HOSTS=$(seq -s, -f '127.0.0.%g' 241 250)
 start_ftp_sim 127.0.0.241-250 10 "$work/events.jsonl"
 # Watched by strace where it is installed: each record's end goes to the disk (its commit is
 # followed by a flush of the store's log), in a process that ends ten records.
+# (LeakSanitizer cannot run under a tracer: the sanitizer build's leak check is left out here.)
 command -v strace >/dev/null &&
-  wrap=(strace -f -y -qq -o "$work/special.strace" -e trace=fdatasync,fsync)
+  wrap=(env "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    strace -f -y -qq -o "$work/special.strace" -e trace=fdatasync,fsync)
 run special 0 special --const "$work/setting.txb" --rounds 1
 wrap=()
 check special operation=special transport=ethernet result=ok round=1 sha256=stored \
