@@ -20,6 +20,7 @@ namespace {
 void PrepareForWrite(char* data, qint64 size) {
 #ifdef MADV_POPULATE_WRITE
     static const long page = ::sysconf(_SC_PAGESIZE);
+    // A small file's few faults cost less than the call.
     if (page <= 0 || size < 16 * page)
         return;
     // Whole pages only: the partial ones at either end are faulted in by the read.

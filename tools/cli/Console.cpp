@@ -104,8 +104,8 @@ int Console::Completed(const Throughput& t, const QString& transferSeconds) {
               {QStringLiteral("seconds"), t.Seconds()},
               {QStringLiteral("bytes_per_second"), double(t.BytesPerSecond())}});
     } else {
-        QTextStream(stdout) << "transfer-seconds: " << transferSeconds << Qt::endl
-                            << "throughput: " << ThroughputText(t) << Qt::endl;
+        Out() << "transfer-seconds: " << transferSeconds << Qt::endl
+              << "throughput: " << ThroughputText(t) << Qt::endl;
     }
     return 0;
 }

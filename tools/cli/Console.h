@@ -25,7 +25,8 @@ public:
 
     /// A line on standard error, as a box or the transcript shows it.
     static QTextStream& Err();
-    /// Standard output: the report of `history` and of the special mode.
+    /// Standard output: the reports of the commands (`history`, the batches' lines, a
+    /// completed transfer's figures). `ports` keeps a stream of its own for its column widths.
     static QTextStream& Out();
     /// Writes out what the two streams still hold (before the process ends without its
     /// teardown).

@@ -20,7 +20,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QTextStream>
 
 #include <deque>
 #include <utility>
@@ -87,12 +86,11 @@ void PrintSummary(const std::vector<BatchPortState>& states, bool rounds) {
     for (const QStringList& row : rows)
         for (qsizetype c = 0; c < row.size(); ++c)
             widths[c] = qMax(widths[c], row[c].size());
-    QTextStream out(stdout);
     for (const QStringList& row : rows) {
         QString line;
         for (qsizetype c = 0; c < row.size(); ++c)
             line += c + 1 < row.size() ? row[c].leftJustified(widths[c] + 2) : row[c];
-        out << line.trimmed() << Qt::endl;
+        Console::Out() << line.trimmed() << Qt::endl;
     }
 }
 
@@ -249,7 +247,7 @@ int RunSerialBatch(const QCommandLineParser& parser, const SerialOptions& serial
                 .arg(e.port, BatchEventName(e.kind), QString::number(e.bytes), Seconds(e.seconds));
         if (!e.cause.isEmpty())
             line += QLatin1Char(' ') + e.cause;
-        QTextStream(stdout) << line << Qt::endl;
+        Console::Out() << line << Qt::endl;
     };
     batch.OnMessage = [&console, &batch](int index, const QString& text) {
         if (!console.Quiet())
